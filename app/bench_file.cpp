@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/bench_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "link/regmap.h"
+
+namespace zta {
+
+namespace {
+
+constexpr auto kFormat = "zta-k7 bench";
+constexpr int kVersion = 1;
+constexpr int kMaxWindows = 50;
+
+QJsonObject GeometryObject(const QRect& r) {
+    return {{"x", r.x()}, {"y", r.y()}, {"width", r.width()}, {"height", r.height()}};
+}
+
+// Reads the fields of one JSON object; the first wrong field leaves its message in `error`.
+class Fields {
+public:
+    Fields(const QJsonObject& object, QString where, QString* error)
+        : object_(object), where_(std::move(where)), error_(error) {}
+
+    bool ok() const { return ok_; }
+
+    void Text(const char* key, QString& out) {
+        const QJsonValue v = object_.value(QLatin1String(key));
+        if (v.isUndefined()) return;
+        if (!v.isString()) return Fail(key, QStringLiteral("должно быть текстом"));
+        out = v.toString();
+    }
+    void Flag(const char* key, bool& out) {
+        const QJsonValue v = object_.value(QLatin1String(key));
+        if (v.isUndefined()) return;
+        if (!v.isBool()) return Fail(key, QStringLiteral("должно быть true или false"));
+        out = v.toBool();
+    }
+    void Number(const char* key, double& out, double low, double high) {
+        const QJsonValue v = object_.value(QLatin1String(key));
+        if (v.isUndefined()) return;
+        if (!v.isDouble() || v.toDouble() < low || v.toDouble() > high)
+            return Fail(key, QStringLiteral("должно быть числом от %1 до %2").arg(low).arg(high));
+        out = v.toDouble();
+    }
+    void Integer(const char* key, int& out, int low, int high) {
+        const QJsonValue v = object_.value(QLatin1String(key));
+        if (v.isUndefined()) return;
+        const double d = v.toDouble();
+        if (!v.isDouble() || d != std::floor(d) || d < low || d > high)
+            return Fail(key, QStringLiteral("должно быть целым от %1 до %2").arg(low).arg(high));
+        out = int(d);
+    }
+    void Geometry(QRect& out) {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!object_.contains(QLatin1String("width"))) return;
+        Integer("x", x, -100000, 100000);
+        Integer("y", y, -100000, 100000);
+        Integer("width", w, 1, 100000);
+        Integer("height", h, 1, 100000);
+        if (ok_) out = QRect(x, y, w, h);
+    }
+    void Fail(const char* key, const QString& what) {
+        if (!ok_) return;
+        ok_ = false;
+        if (error_) *error_ = QStringLiteral("%1«%2» %3").arg(where_, QLatin1String(key), what);
+    }
+
+private:
+    const QJsonObject& object_;
+    QString where_;
+    QString* error_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+QByteArray BenchToText(const BenchSettings& b) {
+    QJsonObject main{{"maximized", b.mainMaximized}};
+    if (!b.mainGeometry.isEmpty()) {
+        const QJsonObject g = GeometryObject(b.mainGeometry);
+        for (auto it = g.begin(); it != g.end(); ++it) main.insert(it.key(), it.value());
+    }
+    QJsonArray windows;
+    for (const BenchSettings::Window& w : b.windows) {
+        QJsonObject o{{"networkNumber", w.networkNumber},
+                      {"timerPeriod", w.timerPeriod},
+                      {"minimized", w.minimized},
+                      {"maximized", w.maximized},
+                      {"trend", w.trendShown},
+                      {"trendSpanSeconds", w.trendSpanSeconds}};
+        if (!w.geometry.isEmpty()) {
+            const QJsonObject g = GeometryObject(w.geometry);
+            for (auto it = g.begin(); it != g.end(); ++it) o.insert(it.key(), it.value());
+        }
+        windows.append(o);
+    }
+    const QJsonObject root{
+        {"format", QLatin1String(kFormat)},
+        {"version", kVersion},
+        {"port", b.port},
+        {"baudRate", int(b.baudRate)},
+        {"recordFolder", b.recordFolder},
+        {"csvLog", b.csvLog},
+        {"settle", QJsonObject{{"bandPercent", b.settleBandPercent}, {"seconds", b.settleSeconds}}},
+        {"mainWindow", main},
+        {"windows", windows},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<BenchSettings> BenchFromText(const QByteArray& text, QString* error) {
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        const QByteArray before = text.left(parse.offset);
+        const int line = int(before.count('\n')) + 1;
+        const int column = int(parse.offset - (before.lastIndexOf('\n') + 1)) + 1;
+        if (error)
+            *error = QStringLiteral("строка %1, позиция %2: запись повреждена (%3)")
+                         .arg(line)
+                         .arg(column)
+                         .arg(parse.errorString());
+        return std::nullopt;
+    }
+    const QJsonObject root = doc.object();
+    if (!doc.isObject() || root.value(QLatin1String("format")).toString() != QLatin1String(kFormat)) {
+        if (error) *error = QStringLiteral("это не файл стенда");
+        return std::nullopt;
+    }
+    if (root.value(QLatin1String("version")).toInt() != kVersion) {
+        if (error)
+            *error = QStringLiteral("версия файла %1 не поддерживается (поддерживается %2)")
+                         .arg(root.value(QLatin1String("version")).toVariant().toString())
+                         .arg(kVersion);
+        return std::nullopt;
+    }
+
+    BenchSettings b;
+    Fields top(root, QString(), error);
+    top.Text("port", b.port);
+    top.Text("recordFolder", b.recordFolder);
+    top.Flag("csvLog", b.csvLog);
+    int baud = int(b.baudRate);
+    top.Integer("baudRate", baud, 0, 1000000);
+    if (top.ok() && std::find(std::begin(kBaudRates), std::end(kBaudRates), unsigned(baud)) ==
+                        std::end(kBaudRates))
+        top.Fail("baudRate", QStringLiteral("%1: скорость не из 1200, 2400, 4800, 9600, 19200")
+                                 .arg(baud));
+    b.baudRate = unsigned(baud);
+    for (const char* key : {"settle", "mainWindow"})
+        if (root.contains(QLatin1String(key)) && !root.value(QLatin1String(key)).isObject())
+            top.Fail(key, QStringLiteral("должно быть объектом { }"));
+    if (!top.ok()) return std::nullopt;
+
+    const QJsonObject settleObject = root.value(QLatin1String("settle")).toObject();
+    Fields settle(settleObject, QStringLiteral("settle: "), error);
+    settle.Number("bandPercent", b.settleBandPercent, 0.1, 50.0);
+    settle.Integer("seconds", b.settleSeconds, 1, 3600);
+    if (!settle.ok()) return std::nullopt;
+
+    const QJsonObject mainObject = root.value(QLatin1String("mainWindow")).toObject();
+    Fields main(mainObject, QStringLiteral("mainWindow: "), error);
+    main.Flag("maximized", b.mainMaximized);
+    main.Geometry(b.mainGeometry);
+    if (!main.ok()) return std::nullopt;
+
+    const QJsonValue windows = root.value(QLatin1String("windows"));
+    if (!windows.isUndefined() && !windows.isArray()) {
+        top.Fail("windows", QStringLiteral("должно быть списком [ ]"));
+        return std::nullopt;
+    }
+    const QJsonArray list = windows.toArray();
+    if (list.size() > kMaxWindows) {
+        if (error)
+            *error = QStringLiteral("окон %1, а открыть больше пятидесяти нельзя").arg(list.size());
+        return std::nullopt;
+    }
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString where = QStringLiteral("окно %1: ").arg(i + 1);
+        if (!list[i].isObject()) {
+            if (error) *error = where + QStringLiteral("должно быть объектом { }");
+            return std::nullopt;
+        }
+        const QJsonObject o = list[i].toObject();
+        BenchSettings::Window w;
+        Fields f(o, where, error);
+        if (!o.contains(QLatin1String("networkNumber")))
+            f.Fail("networkNumber", QStringLiteral("не указан"));
+        f.Integer("networkNumber", w.networkNumber, 0, 255);
+        f.Integer("timerPeriod", w.timerPeriod, 0, 2147483);
+        f.Flag("minimized", w.minimized);
+        f.Flag("maximized", w.maximized);
+        f.Flag("trend", w.trendShown);
+        f.Integer("trendSpanSeconds", w.trendSpanSeconds, 0, 24 * 3600);
+        f.Geometry(w.geometry);
+        if (!f.ok()) return std::nullopt;
+        b.windows.append(w);
+    }
+    return b;
+}
+
+std::optional<BenchSettings> ReadBenchFile(const QString& path, QString* error) {
+    const QString name = QDir::toNativeSeparators(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Файл стенда %1 не открыт: %2").arg(name, file.errorString());
+        return std::nullopt;
+    }
+    // A bench file is a few kilobytes; anything far larger is not one.
+    if (file.size() > 1024 * 1024) {
+        if (error) *error = QStringLiteral("Файл стенда %1 не прочитан: это не файл стенда").arg(name);
+        return std::nullopt;
+    }
+    QString reason;
+    auto bench = BenchFromText(file.readAll(), &reason);
+    if (!bench && error) *error = QStringLiteral("Файл стенда %1 не прочитан: %2").arg(name, reason);
+    return bench;
+}
+
+bool WriteBenchFile(const QString& path, const BenchSettings& bench, QString* error) {
+    // Written aside and renamed, so a failed save leaves the previous file whole.
+    QSaveFile file(path);
+    const QByteArray text = BenchToText(bench);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+        return true;
+    if (error)
+        *error = QStringLiteral("Файл стенда %1 не записан: %2")
+                     .arg(QDir::toNativeSeparators(path), file.errorString());
+    return false;
+}
+
+}  // namespace zta
