@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "gas/gas_table.h"
+#include "core/gas_table.h"
 
 namespace zta {
 

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <array>
 
-#include "gas/gas_table.h"
+#include "core/gas_table.h"
 
 class QCheckBox;
 class QLineEdit;

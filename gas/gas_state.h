@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "gas/gas_table.h"
+#include "core/gas_table.h"
 #include "poll/poll_block.h"
 
 namespace zta {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "gas/gas_table.h"
+#include "core/gas_table.h"
 #include "verify/texts.h"
 
 namespace zta::verify {

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <memory>
 
-#include "gas/gas_table.h"
+#include "core/gas_table.h"
 #include "verify/texts.h"
 
 static void loadFontResources() { Q_INIT_RESOURCE(verify_fonts); }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "gas/gas_table.h"
+#include "core/gas_table.h"
 #include "link/regmap.h"
 #include "sim/bus.h"
 #include "sim/control.h"

@@ -6,7 +6,7 @@
 #include "gas/connected_gas_parameters_dialog.h"
 #include "gas/gas_parameters_dialog.h"
 #include "gas/gas_state.h"
-#include "gas/gas_table.h"
+#include "core/gas_table.h"
 
 using namespace zta;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "gas/gas_table.h"
+#include "core/gas_table.h"
 
 #include <cmath>
 #include <limits>

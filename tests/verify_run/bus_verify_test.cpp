@@ -17,7 +17,7 @@
 #include <map>
 #include <string>
 
-#include "pdf_tools.h"
+#include "verify/pdf_tools.h"
 #include "program_run.h"
 #include "verify/journal.h"
 
