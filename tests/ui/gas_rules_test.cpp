@@ -3,10 +3,10 @@
 #include <QTest>
 #include <cmath>
 
+#include "core/gas_table.h"
 #include "gas/connected_gas_parameters_dialog.h"
 #include "gas/gas_parameters_dialog.h"
 #include "gas/gas_state.h"
-#include "core/gas_table.h"
 
 using namespace zta;
 

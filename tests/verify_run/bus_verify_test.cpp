@@ -17,9 +17,9 @@
 #include <map>
 #include <string>
 
-#include "verify/pdf_tools.h"
 #include "program_run.h"
 #include "verify/journal.h"
+#include "verify/pdf_tools.h"
 
 namespace zta::verify {
 namespace {
