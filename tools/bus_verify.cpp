@@ -12,7 +12,6 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QSysInfo>
 #include <atomic>
 #include <csignal>
@@ -23,9 +22,9 @@
 #include "core/bench_core.h"
 #include "tools/bus_commands.h"
 #include "tools/bus_common.h"
+#include "verify/batch_run.h"
 #include "verify/journal.h"
 #include "verify/plan.h"
-#include "verify/protocol.h"
 #include "verify/records_json.h"
 
 namespace zta::bus {
@@ -94,99 +93,16 @@ bool parseVerifyOptions(int argc, char** argv, VerifyOptions& o, std::string& er
     return true;
 }
 
-// The engine's time: the core's steady milliseconds, scaled as the simulator scales its gas.
-struct ScaledTime {
-    std::int64_t baseMs = steadyNowMs();
-    double scale = 1.0;
-    double at(std::int64_t steadyMs) const { return double(steadyMs - baseMs) / 1000.0 * scale; }
-};
-
-class EngineClock : public v::Clock {
+// A worker's error goes to the operator and ends the wait for the batch's first replies.
+class ErrorPrinter : public BenchListener {
   public:
-    explicit EngineClock(const ScaledTime& time) : time_(time) {}
-    double now() const override { return time_.at(steadyNowMs()); }
-
-  private:
-    const ScaledTime& time_;
-};
-
-// The engine's adjustments go out through the command service, as the operator's would.
-class CorePort : public v::CommandPort {
-  public:
-    explicit CorePort(BenchCore& core) : core_(core) {}
-    void send(v::AnalyzerId id, v::Command command, double value) override {
-        const AnalyzerId analyzer = static_cast<AnalyzerId>(id);
-        if (command == v::Command::Zero)
-            core_.commands().send(analyzer, zta::Command::Zero);
-        else
-            core_.commands().send(
-                analyzer,
-                command == v::Command::SpanMiddle ? zta::Command::MidGas : zta::Command::MaxGas,
-                value);
-    }
-
-  private:
-    BenchCore& core_;
-};
-
-// The core's readings into the engine, once the batch is known.
-class Feed : public BenchListener {
-  public:
-    explicit Feed(const ScaledTime& time) : time_(time) {}
-    void readingArrived(const ReadingEvent& e) override {
-        if (e.answered()) latest[e.analyzer] = e;
-        if (!procedure) return;
-        const auto id = static_cast<v::AnalyzerId>(e.analyzer);
-        const auto wallMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(e.wallTime.time_since_epoch())
-                .count();
-        // A silence counts from the request that went unanswered: one sent before the gas
-        // was applied says nothing of the point (the analyzer may be back already). A line
-        // that went away is lost from the moment it is known.
-        if (!e.inContact())
-            procedure->onReading(id, time_.at(e.exchanged ? e.turnStartMs : e.steadyMs), wallMs, {},
-                                 false);
-        else if (e.answered() && e.exchanged)
-            procedure->onReading(id, time_.at(e.steadyMs), wallMs,
-                                 {e.readings.concentration, (e.readings.relayState & 2) != 0,
-                                  (e.readings.relayState & 4) != 0},
-                                 true);
-    }
     void errorRaised(const std::string& text, const std::string& caption) override {
         std::fprintf(stderr, "zta-bus: %s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ",
                      text.c_str());
         lineError = true;
     }
-    std::map<AnalyzerId, ReadingEvent> latest;
-    v::Procedure* procedure = nullptr;
     bool lineError = false;
-
-  private:
-    const ScaledTime& time_;
 };
-
-v::AnalyzerInfo infoOf(AnalyzerId id, int number, const ReadingEvent& e, const v::Method& m) {
-    const Readings& r = e.readings;
-    v::AnalyzerInfo info;
-    info.id = static_cast<v::AnalyzerId>(id);
-    info.networkNumber = number;
-    info.factoryNumber = r.factoryNumber;
-    info.gasCode = r.gasCode > 0 ? r.gasCode : m.gasCode;
-    const bool lel = r.extendedModel && e.texts.unitName.find("НКПР") != std::string::npos;
-    info.unit = lel ? v::Unit::Lel : v::Unit::VolumePercent;
-    info.range = r.extendedModel && r.deviceRange > 0
-                     ? r.deviceRange
-                     : v::convert(m.range, m.rangeUnit, info.unit, info.gasCode).value_or(m.range);
-    // As the station's window names it; -1: an analyzer without the version marker.
-    if (r.softwareVersion != 0)
-        info.softwareVersion =
-            r.softwareVersion == -1
-                ? "v1.2"
-                : QString::asprintf("v%.1f", r.softwareVersion * 0.1).toStdString();
-    info.threshold1 = r.threshold1;
-    info.threshold2 = r.threshold2;
-    return info;
-}
 
 void fail(const QString& text) { std::fprintf(stderr, "zta-bus: %s\n", qPrintable(text)); }
 
@@ -243,11 +159,6 @@ bool runGasCommand(QueueOfEvents& queue, const QString& command, int point,
     return true;
 }
 
-QString defaultJournal() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           "/ZTA-K7/verification.sqlite";
-}
-
 }  // namespace
 
 int verify(int argc, char** argv) {
@@ -274,7 +185,7 @@ int verify(int argc, char** argv) {
     if (!plan) return fail(why), kFailure;
 
     const QString journalPath =
-        o.journal.empty() ? defaultJournal() : QString::fromStdString(o.journal);
+        o.journal.empty() ? v::defaultJournalPath() : QString::fromStdString(o.journal);
     QDir().mkpath(QFileInfo(journalPath).absolutePath());
     v::Journal journal;
     if (!journal.open(journalPath, &why)) return fail(why), kFailure;
@@ -287,12 +198,11 @@ int verify(int argc, char** argv) {
     if (!resolved) return fail(why), kFailure;
     for (const QString& warning : resolved->warnings) fail(warning);
 
-    ScaledTime time;
-    time.scale = o.timeScale;
     QueueOfEvents queue;
     BenchCore core(queue);
-    Feed feed(time);
-    core.addListener(&feed);
+    ErrorPrinter errors;
+    core.addListener(&errors);
+    v::BatchRun run(core, journal, o.timeScale);
     Line& line = core.addLine();
     line.setPort(portPathFor(o.port));
     line.setBaud(o.baud);
@@ -310,38 +220,27 @@ int verify(int argc, char** argv) {
     // The batch's identity (factory number, gas, software) from each one's first reply.
     auto allAnswered = [&] {
         for (const auto& [id, number] : batch)
-            if (!feed.latest.count(id)) return false;
+            if (!run.latestAnswer(id)) return false;
         return true;
     };
-    queue.drainUntil([&] { return allAnswered() || feed.lineError || interrupted; },
+    queue.drainUntil([&] { return allAnswered() || errors.lineError || interrupted; },
                      kFirstReplyLimitMs);
     if (!allAnswered()) {
         for (const auto& [id, number] : batch)
-            if (!feed.latest.count(id)) fail(QStringLiteral("прибор %1 не отвечает").arg(number));
+            if (!run.latestAnswer(id)) fail(QStringLiteral("прибор %1 не отвечает").arg(number));
         line.disconnect(10000);
-        return feed.lineError ? kPortError : kNoReply;
+        return errors.lineError ? kPortError : kNoReply;
     }
     std::vector<v::AnalyzerInfo> infos;
     for (const auto& [id, number] : batch)
-        infos.push_back(infoOf(id, number, feed.latest.at(id), resolved->method));
+        infos.push_back(v::analyzerInfo(id, number, *run.latestAnswer(id), resolved->method));
 
     const QString station =
         o.station.empty() ? QSysInfo::machineHostName() : QString::fromStdString(o.station);
-    v::ProcedureStart start{QString::fromStdString(resolved->method.name),
-                            resolved->method.version,
-                            resolved->cylinderNumbers,
-                            infos,
-                            plan->conditions,
-                            station};
-    const auto procedureId = journal.beginProcedure(start);
-    if (!procedureId) return fail(journal.lastError()), kFailure;
-    v::JournalRecorder recorder(journal, *procedureId);
-    EngineClock clock(time);
-    CorePort port(core);
-    v::Procedure procedure(resolved->method, resolved->cylinders, infos, clock, port, &recorder);
-    feed.procedure = &procedure;
-    std::vector<AnalyzerId> ids;
-    for (const auto& entry : batch) ids.push_back(entry.first);
+    const v::BatchSetup setup{resolved->method, resolved->cylinders, resolved->cylinderNumbers,
+                              plan->conditions, plan->lab,           station};
+    if (!run.begin(setup, infos, &why)) return fail(why), kFailure;
+    v::Procedure& procedure = *run.procedure();
 
     // The procedure's own steps, until it ends or something stops it.
     QString stopReason;
@@ -365,108 +264,58 @@ int verify(int argc, char** argv) {
             if (!applied) {
                 stopReason = "газ не подан";
             } else {
-                line.setFocus(ids);
-                procedure.confirmGas();
+                run.confirmGas();
             }
         } else if (phase == v::Phase::PointDone) {
-            line.setFocus({});
-            procedure.next();
+            run.next();
         } else {
             queue.drainUntil([] { return bool(interrupted); }, kSliceMs);
-            procedure.tick();
+            run.tick();
             if (!line.isPolling()) stopReason = "опрос линии прекратился";
         }
     }
-    line.setFocus({});
     if (!stopReason.isEmpty()) {
         fail(QStringLiteral("поверка остановлена: %1").arg(stopReason));
-        procedure.stop();
+        run.stop();
     }
-    feed.procedure = nullptr;
+    // The readings end with the run; the records are written from what was measured.
+    core.removeListener(&run);
     line.disconnect(10000);
-    const bool stopped = procedure.phase() == v::Phase::Stopped;
 
-    // Protocols, the summary and the journal's end.
-    QDir().mkpath(QString::fromStdString(o.out));
-    const QDir out(QString::fromStdString(o.out));
-    const QDateTime now = QDateTime::currentDateTime();
-    v::SummaryData summary{plan->lab,
-                           station,
-                           plan->conditions,
-                           now,
-                           QString::fromStdString(resolved->method.name),
-                           resolved->method.version,
-                           {}};
+    const v::BatchOutcome outcome = run.finish(QString::fromStdString(o.out));
     Json result = Json::object();
-    result["procedure"] = *procedureId;
-    result["stopped"] = stopped;
+    result["procedure"] = outcome.procedure;
+    result["stopped"] = outcome.stopped;
     result["analyzers"] = Json::array();
     bool allPass = true;
-    int status = kOk;
-    for (const v::AnalyzerInfo& info : infos) {
-        const v::Verdict verdict = procedure.verdict(info.id);
-        allPass = allPass && verdict.pass;
-        v::ProtocolData data{};
-        data.number = v::protocolNumber(station, now.date().year(),
-                                        journal.nextProtocolSequence(station, now.date().year()));
-        data.lab = plan->lab;
-        data.station = station;
-        data.conditions = plan->conditions;
-        data.date = now;
-        data.analyzer = info;
-        data.method = resolved->method;
-        data.cylinders = resolved->cylinders;
-        data.results = procedure.results(info.id);
-        data.verdict = verdict;
-        data.stopped = stopped;
-        const QByteArray pdf = v::protocolPdf(data, &why);
-        const QString file = out.filePath(data.number + ".pdf");
-        QFile f(file);
-        if (pdf.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size() ||
-            !journal.addProtocol(*procedureId, data.number, info.factoryNumber, verdict.pass,
-                                 pdf)) {
-            fail(
-                QStringLiteral("протокол %1 не записан: %2")
-                    .arg(data.number, pdf.isEmpty() ? why : f.errorString() + journal.lastError()));
-            status = kFailure;
-        }
-        summary.lines.push_back({data.number, info, verdict});
-        Json entry{{"address", info.networkNumber},
-                   {"factoryNumber", info.factoryNumber},
-                   {"verdict", verdict.pass ? "годен" : "не годен"},
-                   {"failed", verdict.failed},
-                   {"protocol", data.number.toStdString()},
-                   {"file", file.toStdString()}};
+    for (const auto& a : outcome.analyzers) {
+        allPass = allPass && a.verdict.pass;
+        Json entry{{"address", a.info.networkNumber},
+                   {"factoryNumber", a.info.factoryNumber},
+                   {"verdict", a.verdict.pass ? "годен" : "не годен"},
+                   {"failed", a.verdict.failed},
+                   {"protocol", a.number.toStdString()},
+                   {"file", a.file.toStdString()}};
         result["analyzers"].push_back(entry);
         if (!o.json) {
             std::string failed;
-            for (const std::string& item : verdict.failed) failed += "; " + item;
-            std::printf("%d (зав. № %d): %s%s\n  протокол %s: %s\n", info.networkNumber,
-                        info.factoryNumber, verdict.pass ? "годен" : "не годен", failed.c_str(),
-                        data.number.toUtf8().constData(), file.toUtf8().constData());
+            for (const std::string& item : a.verdict.failed) failed += "; " + item;
+            std::printf("%d (зав. № %d): %s%s\n  протокол %s: %s\n", a.info.networkNumber,
+                        a.info.factoryNumber, a.verdict.pass ? "годен" : "не годен", failed.c_str(),
+                        a.number.toUtf8().constData(), a.file.toUtf8().constData());
         }
     }
-    const QString base = out.filePath(QStringLiteral("summary-%1").arg(*procedureId));
-    const QByteArray summaryPdf = v::summaryPdf(summary, &why);
-    QFile pdfFile(base + ".pdf"), csvFile(base + ".csv");
-    if (summaryPdf.isEmpty() || !pdfFile.open(QIODevice::WriteOnly) ||
-        pdfFile.write(summaryPdf) != summaryPdf.size() || !csvFile.open(QIODevice::WriteOnly) ||
-        csvFile.write(v::summaryCsv(summary)) < 0) {
-        fail(QStringLiteral("сводка не записана: %1").arg(summaryPdf.isEmpty() ? why : base));
-        status = kFailure;
-    }
-    result["summary"] = Json::array({(base + ".pdf").toStdString(), (base + ".csv").toStdString()});
-    if (!journal.endProcedure(*procedureId, stopped ? "stopped" : "finished")) {
-        fail(journal.lastError());
-        status = kFailure;
-    }
+    for (const QString& e : outcome.errors) fail(e);
+    const int status = outcome.errors.isEmpty() ? kOk : kFailure;
+    result["summary"] =
+        Json::array({outcome.summaryPdf.toStdString(), outcome.summaryCsv.toStdString()});
     if (o.json)
         std::printf("%s\n", jsonLine(result).c_str());
     else
-        std::printf("сводка: %s.pdf, %s.csv\n", base.toUtf8().constData(),
-                    base.toUtf8().constData());
+        std::printf("сводка: %s, %s\n", outcome.summaryPdf.toUtf8().constData(),
+                    outcome.summaryCsv.toUtf8().constData());
     std::fflush(stdout);
-    if (stopped) return kFailure;
+    if (outcome.stopped) return kFailure;
     return status != kOk ? status : allPass ? kOk : kVerdictFailed;
 }
 

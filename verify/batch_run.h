@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// A verification run on the bench core: the engine, its journal recorder, the readings fed to
+// it, adjustments through the command service, the focus on the batch's lines while a point is
+// measured, and at the end the protocols, the summary and the journal's end. zta-bus verify
+// and the station's guided window both drive it; neither has glue of its own.
+
+#include <QDateTime>
+#include <QString>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/bench_core.h"
+#include "verify/journal.h"
+#include "verify/procedure.h"
+
+namespace zta::verify {
+
+// The core's steady milliseconds as the engine's seconds, `scale` times faster (a test runs the
+// simulator's gas and this clock by the same factor).
+class ScaledClock : public Clock {
+  public:
+    explicit ScaledClock(double scale = 1.0);
+    double now() const override;
+    double at(std::int64_t steadyMs) const;
+    double scale() const { return scale_; }
+
+  private:
+    std::int64_t baseMs_;
+    double scale_;
+};
+
+// What the engine needs to know of an analyzer, from its latest reply.
+AnalyzerInfo analyzerInfo(zta::AnalyzerId id, int networkNumber, const ReadingEvent& reply,
+                          const Method& method);
+
+struct BatchSetup {
+    Method method;
+    std::vector<Cylinder> cylinders;      // one per point
+    std::vector<qint64> cylinderNumbers;  // their journal numbers
+    Conditions conditions;
+    QString lab;
+    QString station;  // the protocols' numbers begin with it
+};
+
+struct BatchOutcome {
+    struct Analyzer {
+        AnalyzerInfo info;
+        Verdict verdict;
+        QString number;  // the protocol's
+        QString file;
+    };
+    qint64 procedure = 0;
+    bool stopped = false;
+    std::vector<Analyzer> analyzers;
+    QString summaryPdf, summaryCsv;
+    QStringList errors;  // what could not be written, in the operator's words
+};
+
+class BatchRun : public BenchListener {
+  public:
+    // Listens to the core from here on: the latest answered reading of every analyzer is kept,
+    // so that the batch's identity is known before it begins.
+    BatchRun(BenchCore& core, Journal& journal, double timeScale = 1.0);
+    ~BatchRun() override;
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+
+    const ReadingEvent* latestAnswer(zta::AnalyzerId id) const;
+
+    // Records the procedure's start in the journal and starts the engine; false with *error.
+    bool begin(const BatchSetup& setup, const std::vector<AnalyzerInfo>& analyzers,
+               QString* error);
+    // Takes up an interrupted procedure of the journal instead, with the analyzers as they are
+    // now (matched by factory number): its results go back into the engine, which then goes on
+    // from where it stopped. Its method and cylinders come from the journal.
+    bool resume(const StoredProcedure& stored, const std::vector<AnalyzerInfo>& analyzers,
+                const QString& lab, QString* error);
+
+    Procedure* procedure() { return procedure_.get(); }
+    const ScaledClock& clock() const { return clock_; }
+    qint64 procedureId() const { return procedureId_; }
+    const BatchSetup& setup() const { return setup_; }
+
+    // The engine's steps, with the batch's lines focused while a point is measured.
+    bool confirmGas();
+    bool adjust(const std::vector<AnalyzerId>& ids);
+    bool next();
+    bool repeat(int point, const std::vector<AnalyzerId>& ids);
+    void stop();
+    // Call now and then: lets the engine's time pass and the focus follow its phase.
+    void tick();
+
+    // Protocols into `folder`, the summary, the journal's end. Once.
+    BatchOutcome finish(const QString& folder, const QDateTime& when = QDateTime::currentDateTime());
+
+    void readingArrived(const ReadingEvent& event) override;
+
+  private:
+    void focus(bool on);
+
+    BenchCore& core_;
+    Journal& journal_;
+    ScaledClock clock_;
+    std::map<zta::AnalyzerId, ReadingEvent> latest_;
+    BatchSetup setup_;
+    qint64 procedureId_ = 0;
+    std::unique_ptr<CommandPort> port_;
+    std::unique_ptr<JournalRecorder> recorder_;
+    std::unique_ptr<Procedure> procedure_;
+    bool focused_ = false;
+    bool finished_ = false;
+};
+
+// The journal's default place: the user's data folder.
+QString defaultJournalPath();
+
+}  // namespace zta::verify
