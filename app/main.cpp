@@ -16,6 +16,7 @@
 #include "app/station_application.h"
 #include "app/station_options.h"
 #include "app/user_folders.h"
+#include "app/verify_control.h"
 #include "device/analyzer_sub_window.h"
 #include "device/analyzer_view.h"
 #include "ui/dialogs.h"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     }
     // The bench's record timers start with polling, here or at the operator's "Подключить".
     if (args.connect) frame.connectLine();
+    // An interrupted verification is offered to resume or close; not in a picture's run.
+    if (args.screenshot.isEmpty()) app.verifyControl().offerResume();
     if (args.timerSeconds > 0) {
         // The "for all windows" timer command with its dialog answered by the option.
         TimerOption answer(args.timerSeconds);

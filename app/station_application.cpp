@@ -15,6 +15,7 @@
 #include "app/main_window.h"
 #include "app/search_control.h"
 #include "app/station.h"
+#include "app/verify_control.h"
 #include "commands/service_commands.h"
 #include "device/analyzer_window_factory.h"
 #include "device/form_window_factory.h"
@@ -45,6 +46,7 @@ bool StationApplication::initInstance(std::unique_ptr<AnalyzerWindowFactory> win
     busTools_ = new BusTools(*frame_);
     searchControl_ = new SearchControl(*frame_, *busTools_);
     benchControl_ = new BenchControl(*frame_);
+    verifyControl_ = new VerifyControl(*frame_, *busTools_);
     for (CommandTarget* target :
          std::initializer_list<CommandTarget*>{gas, searchControl_, busTools_, benchControl_})
         frame_->addFrameTarget(target);

@@ -19,6 +19,7 @@ class BusTools;
 class MainWindow;
 class SearchControl;
 class Station;
+class VerifyControl;
 
 // The About box's second line: the build's version, as `zta-k7 --version` prints it.
 QString stationBuildText();
@@ -41,6 +42,7 @@ class StationApplication : public QObject, public CommandTarget {
     // The main window's tools, made with it and gone with it.
     BusTools& busTools() const { return *busTools_; }
     SearchControl& searchControl() const { return *searchControl_; }
+    VerifyControl& verifyControl() const { return *verifyControl_; }
     BenchControl& benchControl() const { return *benchControl_; }
     AnalyzerWindowFactory& windowFactory() const { return *template_; }
 
@@ -56,6 +58,7 @@ class StationApplication : public QObject, public CommandTarget {
     QPointer<MainWindow> frame_;
     BusTools* busTools_ = nullptr;
     SearchControl* searchControl_ = nullptr;
+    VerifyControl* verifyControl_ = nullptr;
     BenchControl* benchControl_ = nullptr;
 };
 

@@ -26,6 +26,8 @@ echo "-- $deb ($(du -k "$deb" | cut -f1) KiB)"
 dpkg-deb --field "$deb" Depends Recommends
 
 fail() { echo "test-package: $*" >&2; exit 1; }
+dpkg-deb --field "$deb" Depends | grep -q 'libqt6sql6-sqlite' \
+    || fail "the package does not depend on libqt6sql6-sqlite (the journal's SQLite driver)"
 
 desktop-file-validate packaging/zta-k7.desktop
 # Lintian's warnings are shown; its errors fail the stage.

@@ -59,9 +59,10 @@ AnalyzerInfo analyzerInfo(zta::AnalyzerId id, int networkNumber, const ReadingEv
                      : convert(m.range, m.rangeUnit, info.unit, info.gasCode).value_or(m.range);
     // As the station's window names it; -1: an analyzer without the version marker.
     if (r.softwareVersion != 0)
-        info.softwareVersion = r.softwareVersion == -1
-                                   ? "v1.2"
-                                   : QString::asprintf("v%.1f", r.softwareVersion * 0.1).toStdString();
+        info.softwareVersion =
+            r.softwareVersion == -1
+                ? "v1.2"
+                : QString::asprintf("v%.1f", r.softwareVersion * 0.1).toStdString();
     info.threshold1 = r.threshold1;
     info.threshold2 = r.threshold2;
     return info;
@@ -82,11 +83,20 @@ const ReadingEvent* BatchRun::latestAnswer(zta::AnalyzerId id) const {
     return it == latest_.end() ? nullptr : &it->second;
 }
 
+bool BatchRun::inContact(zta::AnalyzerId id) const {
+    const auto it = contact_.find(id);
+    return it != contact_.end() && it->second;
+}
+
 bool BatchRun::begin(const BatchSetup& setup, const std::vector<AnalyzerInfo>& analyzers,
                      QString* error) {
     if (procedure_) return false;
-    const ProcedureStart start{QString::fromStdString(setup.method.name), setup.method.version,
-                               setup.cylinderNumbers, analyzers, setup.conditions, setup.station};
+    const ProcedureStart start{QString::fromStdString(setup.method.name),
+                               setup.method.version,
+                               setup.cylinderNumbers,
+                               analyzers,
+                               setup.conditions,
+                               setup.station};
     const auto id = journal_.beginProcedure(start);
     if (!id) {
         if (error) *error = journal_.lastError();
@@ -113,12 +123,11 @@ bool BatchRun::resume(const StoredProcedure& stored, const std::vector<AnalyzerI
         return refuse(QStringLiteral("методика %1 версии %2 не найдена в журнале")
                           .arg(stored.start.methodName)
                           .arg(stored.start.methodVersion));
-    BatchSetup setup{*method, {}, stored.start.cylinders, stored.start.conditions, lab,
-                     stored.start.station};
+    BatchSetup setup{
+        *method, {}, stored.start.cylinders, stored.start.conditions, lab, stored.start.station};
     for (qint64 number : stored.start.cylinders) {
         const auto cylinder = journal_.cylinder(number);
-        if (!cylinder)
-            return refuse(QStringLiteral("баллон № %1 журнала не найден").arg(number));
+        if (!cylinder) return refuse(QStringLiteral("баллон № %1 журнала не найден").arg(number));
         setup.cylinders.push_back(*cylinder);
     }
     // The ids of the interrupted run are gone with it; the factory numbers stay.
@@ -196,6 +205,7 @@ void BatchRun::tick() {
 
 void BatchRun::readingArrived(const ReadingEvent& e) {
     if (e.answered()) latest_[e.analyzer] = e;
+    if (e.answered() || !e.inContact()) contact_[e.analyzer] = e.answered();
     if (!procedure_) return;
     const auto id = static_cast<AnalyzerId>(e.analyzer);
     const auto wallMs =
@@ -268,8 +278,8 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
     const QByteArray summaryBytes = summaryPdf(summary, &why);
     if (summaryBytes.isEmpty() || !writeBytes(outcome.summaryPdf, summaryBytes) ||
         !writeBytes(outcome.summaryCsv, summaryCsv(summary)))
-        outcome.errors << QStringLiteral("сводка не записана: %1")
-                              .arg(summaryBytes.isEmpty() ? why : base);
+        outcome.errors
+            << QStringLiteral("сводка не записана: %1").arg(summaryBytes.isEmpty() ? why : base);
     if (!journal_.endProcedure(procedureId_, outcome.stopped ? "stopped" : "finished"))
         outcome.errors << journal_.lastError();
     return outcome;
@@ -278,6 +288,11 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
 QString defaultJournalPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            "/ZTA-K7/verification.sqlite";
+}
+
+QString defaultProtocolFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .filePath(QStringLiteral("ZTA-K7 протоколы"));
 }
 
 }  // namespace zta::verify

@@ -70,10 +70,11 @@ class BatchRun : public BenchListener {
     BatchRun& operator=(const BatchRun&) = delete;
 
     const ReadingEvent* latestAnswer(zta::AnalyzerId id) const;
+    // False once the analyzer stopped answering (until it answers again).
+    bool inContact(zta::AnalyzerId id) const;
 
     // Records the procedure's start in the journal and starts the engine; false with *error.
-    bool begin(const BatchSetup& setup, const std::vector<AnalyzerInfo>& analyzers,
-               QString* error);
+    bool begin(const BatchSetup& setup, const std::vector<AnalyzerInfo>& analyzers, QString* error);
     // Takes up an interrupted procedure of the journal instead, with the analyzers as they are
     // now (matched by factory number): its results go back into the engine, which then goes on
     // from where it stopped. Its method and cylinders come from the journal.
@@ -95,7 +96,8 @@ class BatchRun : public BenchListener {
     void tick();
 
     // Protocols into `folder`, the summary, the journal's end. Once.
-    BatchOutcome finish(const QString& folder, const QDateTime& when = QDateTime::currentDateTime());
+    BatchOutcome finish(const QString& folder,
+                        const QDateTime& when = QDateTime::currentDateTime());
 
     void readingArrived(const ReadingEvent& event) override;
 
@@ -106,6 +108,7 @@ class BatchRun : public BenchListener {
     Journal& journal_;
     ScaledClock clock_;
     std::map<zta::AnalyzerId, ReadingEvent> latest_;
+    std::map<zta::AnalyzerId, bool> contact_;
     BatchSetup setup_;
     qint64 procedureId_ = 0;
     std::unique_ptr<CommandPort> port_;
@@ -117,5 +120,7 @@ class BatchRun : public BenchListener {
 
 // The journal's default place: the user's data folder.
 QString defaultJournalPath();
+// Where the protocols go unless the operator says otherwise: the user's documents.
+QString defaultProtocolFolder();
 
 }  // namespace zta::verify

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The guided verification: the setup dialog's refusals and warnings as a table, and two
+// simulated analyzers taken through a method in the window, the simulator's gas and the
+// engine's clock running faster by the same factor.
+#include "verifyui/verify_window.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/bench_core.h"
+#include "sim/bus.h"
+#include "ui/ui_event_queue.h"
+#include "verifyui/verify_setup_dialog.h"
+
+using namespace zta::verify;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+constexpr double kTimeScale = 5;  // the sensor's t0.9 of 30 s takes 6 s on the line
+
+Date dateOf(const QDate& d) {
+    return Date{std::chrono::year{d.year()}, std::chrono::month{unsigned(d.month())},
+                std::chrono::day{unsigned(d.day())}};
+}
+
+template <typename T>
+T* field(QWidget& dialog, int point, int column) {
+    T* w = dialog.findChild<T*>(QStringLiteral("point%1_%2").arg(point).arg(column));
+    if (!w) qFatal("no field %d of point %d", column, point);
+    return w;
+}
+
+// The cylinder of a point, as the operator types it.
+void typeCylinder(QWidget& dialog, int point, const char* number, int gas, double volume,
+                  double uncertainty = 1.5, bool relative = true, int expiresInDays = 365) {
+    field<QLineEdit>(dialog, point, 1)->setText(QString::fromUtf8(number));
+    field<QSpinBox>(dialog, point, 2)->setValue(gas);
+    field<QDoubleSpinBox>(dialog, point, 3)->setValue(volume);
+    field<QDoubleSpinBox>(dialog, point, 5)->setValue(uncertainty);
+    field<QCheckBox>(dialog, point, 6)->setChecked(relative);
+    field<QDateEdit>(dialog, point, 8)->setDate(QDate::currentDate().addDays(expiresInDays));
+}
+
+AnalyzerInfo methaneAnalyzer() {
+    AnalyzerInfo a;
+    a.id = 1;
+    a.networkNumber = 1;
+    a.factoryNumber = 5001;
+    a.gasCode = 1;
+    return a;
+}
+
+}  // namespace
+
+class VerifyWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void setupRefusesAndWarns_data();
+    void setupRefusesAndWarns();
+    void changedMethodIsANewVersion();
+    void twoSimulatedAnalyzersGetVerdictsAndProtocols();
+};
+
+void VerifyWindowTest::setupRefusesAndWarns_data() {
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<int>("gas");
+    QTest::addColumn<double>("volume");
+    QTest::addColumn<double>("uncertainty");
+    QTest::addColumn<int>("expiresInDays");
+    QTest::addColumn<QString>("journalNumber");
+    QTest::addColumn<QString>("shown");  // after the first "OK"; empty: none
+    QTest::addColumn<bool>("secondOkTakes");
+
+    QTest::newRow("fits") << "Б-1" << 1 << 2.2 << 1.5 << 365 << ""
+                          << "" << true;
+    QTest::newRow("expired") << "Б-1" << 1 << 2.2 << 1.5 << -1 << ""
+                             << "Точка 2. Баллон № Б-1: срок годности истёк" << false;
+    QTest::newRow("other gas") << "Б-1" << 2 << 2.2 << 1.5 << 365 << ""
+                               << "Точка 2. Баллон № Б-1: газ «" << false;
+    QTest::newRow("outside the spread") << "Б-1" << 1 << 1.0 << 1.5 << 365 << ""
+                                        << "вне допуска точки 2 (45.0-55.0 % диапазона)" << false;
+    QTest::newRow("not in the journal") << "Б-1" << 1 << 2.2 << 1.5 << 365 << "999"
+                                        << "Точка 2: баллона № 999 нет в журнале" << false;
+    QTest::newRow("nothing given") << "" << 1 << 2.2 << 1.5 << 365 << ""
+                                   << "Точка 2: укажите баллон" << false;
+    QTest::newRow("uncertainty above a third")
+        << "Б-1" << 1 << 2.2 << 40.0 << 365 << ""
+        << "больше трети предела погрешности точки 2" << true;
+}
+
+void VerifyWindowTest::setupRefusesAndWarns() {
+    QFETCH(QString, number);
+    QFETCH(int, gas);
+    QFETCH(double, volume);
+    QFETCH(double, uncertainty);
+    QFETCH(int, expiresInDays);
+    QFETCH(QString, journalNumber);
+    QFETCH(QString, shown);
+    QFETCH(bool, secondOkTakes);
+
+    QTemporaryDir dir;
+    Journal journal;
+    QString why;
+    QVERIFY2(journal.open(dir.filePath("journal.sqlite"), &why), qPrintable(why));
+    VerifySetupDialog dialog(journal, {methaneAnalyzer()}, dateOf(QDate::currentDate()));
+    typeCylinder(dialog, 1, "ВОЗДУХ", 0, 0.0, 0.0, false);
+    typeCylinder(dialog, 2, number.toUtf8().constData(), gas, volume, uncertainty, true,
+                 expiresInDays);
+    field<QLineEdit>(dialog, 2, 0)->setText(journalNumber);
+    typeCylinder(dialog, 3, "Б-2", 1, 3.96);
+
+    auto* problems = dialog.findChild<QLabel*>("problems");
+    dialog.accept();
+    if (shown.isEmpty()) {
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    } else {
+        QVERIFY2(problems->text().contains(shown), qPrintable(problems->text()));
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        dialog.accept();  // the same again: a warning has been seen, a refusal stays
+        QCOMPARE(dialog.result(), int(secondOkTakes ? QDialog::Accepted : QDialog::Rejected));
+    }
+    if (dialog.result() != QDialog::Accepted) return;
+    // Typed cylinders are kept in the journal under the numbers the run records.
+    const BatchSetup& setup = dialog.setup();
+    QCOMPARE(setup.cylinderNumbers.size(), std::size_t(3));
+    const auto stored = journal.cylinder(setup.cylinderNumbers[1]);
+    QVERIFY(stored);
+    QCOMPARE(QString::fromStdString(stored->number), number);
+    QCOMPARE(dialog.chosen().size(), std::size_t(1));
+}
+
+void VerifyWindowTest::changedMethodIsANewVersion() {
+    QTemporaryDir dir;
+    Journal journal;
+    QString why;
+    QVERIFY2(journal.open(dir.filePath("journal.sqlite"), &why), qPrintable(why));
+    auto run = [&](double warmupMin) {
+        VerifySetupDialog dialog(journal, {methaneAnalyzer()}, dateOf(QDate::currentDate()));
+        typeCylinder(dialog, 1, "ВОЗДУХ", 0, 0.0, 0.0, false);
+        typeCylinder(dialog, 2, "Б-1", 1, 2.2);
+        typeCylinder(dialog, 3, "Б-2", 1, 3.96);
+        dialog.findChild<QDoubleSpinBox*>("warmup")->setValue(warmupMin);
+        dialog.accept();
+        return dialog.result() == QDialog::Accepted ? dialog.setup().method.version : -1;
+    };
+    QCOMPARE(run(20), 1);
+    QCOMPARE(run(20), 1);
+    QCOMPARE(run(10), 2);
+    const auto first = journal.method(QStringLiteral("МП-К7"), 1);
+    QVERIFY(first);
+    QCOMPARE(first->warmupS, 20 * 60.0);
+}
+
+void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
+    QTemporaryDir dir;
+    std::string error;
+    auto bus = zta::sim::Bus::openPty(dir.filePath("line").toStdString(), &error);
+    QVERIFY2(bus, error.c_str());
+    for (int address : {1, 2}) {
+        zta::sim::AnalyzerConfig c;
+        c.address = address;
+        c.wave = zta::sim::Wave::Gas;
+        c.factoryNumber = 7000 + address;
+        c.gas.warmupS = 0;
+        c.gas.t90S = 30;
+        if (address == 2) c.gas.offset = 8;  // outside the 5 %НКПР
+        bus->addAnalyzer(c);
+    }
+    bus->setTimeScale(kTimeScale);
+    bus->start();
+
+    zta::UiEventQueue queue;
+    zta::BenchCore core(queue);
+    auto journal = std::make_unique<Journal>();
+    QString why;
+    QVERIFY2(journal->open(dir.filePath("journal.sqlite"), &why), qPrintable(why));
+    auto run = std::make_unique<BatchRun>(core, *journal, kTimeScale);
+    zta::Line& line = core.addLine();
+    line.setPort(bus->portPath());
+    std::vector<zta::AnalyzerId> ids;
+    for (int address : {1, 2}) {
+        ids.push_back(*line.addAnalyzer());
+        line.setAddress(ids.back(), address);
+    }
+    QVERIFY(line.connect());
+    QVERIFY2(QTest::qWaitFor([&] { return run->latestAnswer(ids[0]) && run->latestAnswer(ids[1]); },
+                             kWaitMs),
+             "no reply from the simulated analyzers");
+
+    Method method = defaultMethod("МП-К7", 1, 100, Unit::Lel);
+    method.warmupS = 30;
+    method.t90LimitS = 45;
+    QVERIFY(journal->saveMethod(method));
+    BatchSetup setup{method,
+                     {},
+                     {},
+                     {QStringLiteral("Иванова А. С."), "21 °C", "101 кПа", "50 %"},
+                     QStringLiteral("Лаборатория"),
+                     QStringLiteral("ST")};
+    const double volumes[] = {0.0, 2.2, 3.96};
+    for (int p = 0; p < 3; ++p) {
+        Cylinder c;
+        c.number = "Б-" + std::to_string(p);
+        c.gasCode = p == 0 ? 0 : 1;
+        c.certified = volumes[p];
+        c.expires = dateOf(QDate::currentDate().addYears(1));
+        setup.cylinders.push_back(c);
+        setup.cylinderNumbers.push_back(*journal->addCylinder(c));
+    }
+    std::vector<AnalyzerInfo> infos;
+    for (int i = 0; i < 2; ++i)
+        infos.push_back(analyzerInfo(ids[std::size_t(i)], i + 1,
+                                     *run->latestAnswer(ids[std::size_t(i)]), method));
+    QVERIFY2(run->begin(setup, infos, &why), qPrintable(why));
+
+    const QString folder = dir.filePath("protocols");
+    VerifyWindow window(std::move(journal), std::move(run), folder);
+    window.show();
+    auto* gas = window.findChild<QPushButton*>("gas");
+    auto* next = window.findChild<QPushButton*>("next");
+    auto* instruction = window.findChild<QLabel*>("instruction");
+    for (int p = 0; p < 3; ++p) {
+        QVERIFY2(QTest::qWaitFor([&] { return gas->isEnabled(); }, kWaitMs),
+                 qPrintable(instruction->text()));
+        QVERIFY2(instruction->text().contains(QStringLiteral("баллона Б-%1").arg(p)),
+                 qPrintable(instruction->text()));
+        bus->control("gas " + std::to_string(volumes[p]) + " vol");
+        QTest::mouseClick(gas, Qt::LeftButton);
+        QVERIFY2(QTest::qWaitFor([&] { return next->isEnabled(); }, kWaitMs),
+                 qPrintable(instruction->text()));
+        QTest::mouseClick(next, Qt::LeftButton);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return window.outcome() != nullptr; }, kWaitMs));
+    line.disconnect(10000);
+
+    const BatchOutcome& outcome = *window.outcome();
+    QVERIFY2(outcome.errors.isEmpty(), qPrintable(outcome.errors.join('\n')));
+    QVERIFY(!outcome.stopped);
+    QCOMPARE(outcome.analyzers.size(), std::size_t(2));
+    const int year = QDate::currentDate().year();
+    QCOMPARE(outcome.analyzers[0].number, QStringLiteral("ST-%1-1").arg(year));
+    QCOMPARE(outcome.analyzers[1].number, QStringLiteral("ST-%1-2").arg(year));
+    QVERIFY(outcome.analyzers[0].verdict.pass);
+    QVERIFY(!outcome.analyzers[1].verdict.pass);
+    // The offset fails every point, and nothing else.
+    const std::vector<std::string> failed = {"точка 1: погрешность 8.00 %НКПР при пределе ±5.00",
+                                             "точка 2: погрешность 8.00 %НКПР при пределе ±5.00",
+                                             "точка 3: погрешность 8.00 %НКПР при пределе ±5.00"};
+    QVERIFY(outcome.analyzers[1].verdict.failed == failed);
+    for (const auto& a : outcome.analyzers) {
+        QFile pdf(a.file);
+        QVERIFY2(pdf.open(QIODevice::ReadOnly), qPrintable(a.file));
+        QVERIFY(pdf.read(5) == "%PDF-");
+    }
+    QVERIFY(QFile::exists(outcome.summaryCsv));
+    auto* table = window.findChild<QTableWidget*>("batchTable");
+    QCOMPARE(table->item(0, VerifyWindow::ColVerdict)->text(), QStringLiteral("годен"));
+    QVERIFY(
+        table->item(1, VerifyWindow::ColVerdict)->text().startsWith(QStringLiteral("не годен: ")));
+    QVERIFY(window.findChild<QLabel*>("result")->text().contains(folder));
+}
+
+QTEST_MAIN(VerifyWindowTest)
+#include "verify_window_test.moc"

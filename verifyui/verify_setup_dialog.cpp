@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "verifyui/verify_setup_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+namespace zta::verify {
+namespace {
+
+QDate toQDate(Date d) {
+    return QDate(int(d.year()), int(unsigned(d.month())), int(unsigned(d.day())));
+}
+Date fromQDate(const QDate& d) {
+    return Date{std::chrono::year{d.year()}, std::chrono::month{unsigned(d.month())},
+                std::chrono::day{unsigned(d.day())}};
+}
+
+QDoubleSpinBox* number(double min, double max, double value, int decimals, const char* name) {
+    auto* box = new QDoubleSpinBox;
+    box->setRange(min, max);
+    box->setDecimals(decimals);
+    box->setValue(value);
+    box->setObjectName(QString::fromLatin1(name));
+    return box;
+}
+
+QComboBox* unitBox(Unit unit) {
+    auto* box = new QComboBox;
+    box->addItem(QString::fromUtf8(unitText(Unit::VolumePercent)));
+    box->addItem(QString::fromUtf8(unitText(Unit::Lel)));
+    box->setCurrentIndex(unit == Unit::Lel ? 1 : 0);
+    return box;
+}
+
+Unit unitOf(const QComboBox* box) {
+    return box->currentIndex() == 1 ? Unit::Lel : Unit::VolumePercent;
+}
+
+}  // namespace
+
+VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo> analyzers,
+                                     Date today, QWidget* parent)
+    : QDialog(parent), journal_(journal), analyzers_(std::move(analyzers)), today_(today) {
+    setWindowTitle(QStringLiteral("Поверка"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* top = new QHBoxLayout;
+    auto* batchBox = new QGroupBox(QStringLiteral("Приборы"));
+    auto* batchLayout = new QVBoxLayout(batchBox);
+    batch_ = new QListWidget;
+    batch_->setObjectName("batch");
+    for (const AnalyzerInfo& a : analyzers_) {
+        auto* item = new QListWidgetItem(
+            QStringLiteral("%1 (зав. № %2)").arg(a.networkNumber).arg(a.factoryNumber), batch_);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+    }
+    batchLayout->addWidget(batch_);
+    top->addWidget(batchBox);
+
+    const Method defaults =
+        defaultMethod("МП-К7", analyzers_.empty() ? 1 : analyzers_[0].gasCode, 100.0, Unit::Lel);
+    auto* methodBox = new QGroupBox(QStringLiteral("Методика"));
+    auto* form = new QFormLayout(methodBox);
+    methodName_ = new QLineEdit(QString::fromStdString(defaults.name));
+    methodName_->setObjectName("methodName");
+    gasCode_ = new QSpinBox;
+    gasCode_->setRange(1, 99);
+    gasCode_->setValue(defaults.gasCode);
+    range_ = number(0.001, 100000, defaults.range, 3, "range");
+    rangeUnit_ = unitBox(defaults.rangeUnit);
+    warmupMin_ = number(0, 240, defaults.warmupS / 60.0, 2, "warmup");
+    t90Limit_ = number(1, 600, defaults.t90LimitS, 1, "t90Limit");
+    errorLimit_ = number(0.1, 100, defaults.points[1].limit.value, 2, "errorLimit");
+    settleBand_ = number(0.01, 50, defaults.settle.bandPercent, 2, "settleBand");
+    settleSeconds_ = number(1, 3600, defaults.settle.seconds, 1, "settleSeconds");
+    average_ = new QSpinBox;
+    average_->setRange(1, 100);
+    average_->setValue(defaults.averageCount);
+    adjustment_ = new QCheckBox(QStringLiteral("разрешена подстройка (нуль, чувствительность)"));
+    adjustment_->setChecked(defaults.adjustmentAllowed);
+    form->addRow(QStringLiteral("Название"), methodName_);
+    form->addRow(QStringLiteral("Код газа"), gasCode_);
+    auto* rangeRow = new QHBoxLayout;
+    rangeRow->addWidget(range_);
+    rangeRow->addWidget(rangeUnit_);
+    form->addRow(QStringLiteral("Диапазон"), rangeRow);
+    form->addRow(QStringLiteral("Прогрев, мин"), warmupMin_);
+    form->addRow(QStringLiteral("Предел t0.9, с"), t90Limit_);
+    form->addRow(QStringLiteral("Предел погрешности, %НКПР"), errorLimit_);
+    form->addRow(QStringLiteral("Установление: размах, % диапазона"), settleBand_);
+    form->addRow(QStringLiteral("Установление: за, с"), settleSeconds_);
+    form->addRow(QStringLiteral("Усреднять показаний"), average_);
+    form->addRow(adjustment_);
+    top->addWidget(methodBox);
+    layout->addLayout(top);
+
+    auto* cylinders = new QGroupBox(QStringLiteral("Баллоны ПГС"));
+    auto* grid = new QGridLayout(cylinders);
+    const QStringList heads = {QStringLiteral("Точка"),
+                               QStringLiteral("№ в журнале"),
+                               QStringLiteral("Номер"),
+                               QStringLiteral("Газ"),
+                               QStringLiteral("Значение"),
+                               QStringLiteral("Ед."),
+                               QStringLiteral("Неопределённость"),
+                               QStringLiteral("отн., %"),
+                               QStringLiteral("Паспорт"),
+                               QStringLiteral("Годен до")};
+    for (int c = 0; c < heads.size(); ++c) grid->addWidget(new QLabel(heads[c]), 0, c);
+    for (int p = 0; p < kPoints; ++p) {
+        PointFields f{};
+        f.journalNumber = new QLineEdit;
+        f.journalNumber->setPlaceholderText(QStringLiteral("или введите данные"));
+        f.number = new QLineEdit;
+        f.gas = new QSpinBox;
+        f.gas->setRange(0, 99);
+        f.gas->setValue(p == 0 ? 0 : defaults.gasCode);
+        f.gas->setToolTip(QStringLiteral("0: нулевой газ или чистый воздух"));
+        f.value = number(0, 100000, 0, 4, "value");
+        f.unit = unitBox(Unit::VolumePercent);
+        f.uncertainty = number(0, 100000, 0, 4, "uncertainty");
+        f.relative = new QCheckBox;
+        f.certificate = new QLineEdit;
+        f.expires = new QDateEdit(toQDate(today).addYears(1));
+        f.expires->setCalendarPopup(true);
+        f.expires->setDisplayFormat("yyyy-MM-dd");
+        grid->addWidget(new QLabel(QString::number(p + 1)), p + 1, 0);
+        QWidget* row[] = {f.journalNumber, f.number,   f.gas,         f.value,  f.unit,
+                          f.uncertainty,   f.relative, f.certificate, f.expires};
+        for (int c = 0; c < 9; ++c) {
+            row[c]->setObjectName(QStringLiteral("point%1_%2").arg(p + 1).arg(c));
+            grid->addWidget(row[c], p + 1, c + 1);
+        }
+        points_.push_back(f);
+    }
+    layout->addWidget(cylinders);
+
+    auto* condBox = new QGroupBox(QStringLiteral("Условия"));
+    auto* cond = new QFormLayout(condBox);
+    operator_ = new QLineEdit;
+    operator_->setObjectName("operator");
+    temperature_ = new QLineEdit;
+    temperature_->setPlaceholderText(QStringLiteral("20 °C"));
+    pressure_ = new QLineEdit;
+    pressure_->setPlaceholderText(QStringLiteral("101,3 кПа"));
+    humidity_ = new QLineEdit;
+    humidity_->setPlaceholderText(QStringLiteral("60 %"));
+    lab_ = new QLineEdit;
+    station_ = new QLineEdit(QSysInfo::machineHostName());
+    station_->setObjectName("station");
+    folder_ = new QLineEdit(defaultProtocolFolder());
+    folder_->setObjectName("folder");
+    cond->addRow(QStringLiteral("Поверитель"), operator_);
+    cond->addRow(QStringLiteral("Температура"), temperature_);
+    cond->addRow(QStringLiteral("Давление"), pressure_);
+    cond->addRow(QStringLiteral("Влажность"), humidity_);
+    cond->addRow(QStringLiteral("Лаборатория"), lab_);
+    cond->addRow(QStringLiteral("Станция (начало номеров протоколов)"), station_);
+    cond->addRow(QStringLiteral("Папка протоколов"), folder_);
+    layout->addWidget(condBox);
+
+    problems_ = new QLabel;
+    problems_->setObjectName("problems");
+    problems_->setWordWrap(true);
+    problems_->setStyleSheet("color: #a00000");
+    layout->addWidget(problems_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+QString VerifySetupDialog::outputFolder() const { return folder_->text().trimmed(); }
+
+Method VerifySetupDialog::method() const {
+    Method m = defaultMethod(methodName_->text().trimmed().toStdString(), gasCode_->value(),
+                             range_->value(), unitOf(rangeUnit_));
+    m.warmupS = warmupMin_->value() * 60.0;
+    m.t90LimitS = t90Limit_->value();
+    for (MethodPoint& p : m.points) p.limit = ErrorLimit{false, errorLimit_->value()};
+    m.settle = SettleRule{settleBand_->value(), settleSeconds_->value()};
+    m.averageCount = average_->value();
+    m.adjustmentAllowed = adjustment_->isChecked();
+    return m;
+}
+
+std::optional<Cylinder> VerifySetupDialog::cylinderAt(int point, QString* why) const {
+    const PointFields& f = points_[std::size_t(point)];
+    const QString stored = f.journalNumber->text().trimmed();
+    if (!stored.isEmpty()) {
+        bool ok = false;
+        const qint64 n = stored.toLongLong(&ok);
+        const auto c = ok ? journal_.cylinder(n) : std::nullopt;
+        if (!c)
+            *why =
+                QStringLiteral("Точка %1: баллона № %2 нет в журнале").arg(point + 1).arg(stored);
+        return c;
+    }
+    if (f.number->text().trimmed().isEmpty()) {
+        *why = QStringLiteral("Точка %1: укажите баллон (номер в журнале или его данные)")
+                   .arg(point + 1);
+        return std::nullopt;
+    }
+    Cylinder c;
+    c.number = f.number->text().trimmed().toStdString();
+    c.gasCode = f.gas->value();
+    c.certified = f.value->value();
+    c.unit = unitOf(f.unit);
+    c.uncertainty = Uncertainty{f.uncertainty->value(), f.relative->isChecked()};
+    c.certificate = f.certificate->text().trimmed().toStdString();
+    c.made = today_;
+    c.expires = fromQDate(f.expires->date());
+    return c;
+}
+
+QString VerifySetupDialog::check(QStringList* warnings) {
+    if (chosenCount() == 0) return QStringLiteral("Выберите от 1 до 50 приборов");
+    const Method m = method();
+    const auto problems = methodProblems(m);
+    if (!problems.empty())
+        return QStringLiteral("Методика: %1").arg(QString::fromStdString(problems.front()));
+    for (int p = 0; p < kPoints; ++p) {
+        QString why;
+        const auto c = cylinderAt(p, &why);
+        if (!c) return why;
+        const CylinderCheck result = checkCylinder(*c, m, p, today_);
+        const QString text =
+            QStringLiteral("Точка %1. %2").arg(p + 1).arg(QString::fromStdString(result.message));
+        if (result.refusal != CylinderRefusal::None) return text;
+        if (result.uncertaintyWarning && warnings) warnings->push_back(text);
+    }
+    return {};
+}
+
+int VerifySetupDialog::chosenCount() const {
+    int n = 0;
+    for (int i = 0; i < batch_->count(); ++i)
+        n += batch_->item(i)->checkState() == Qt::Checked ? 1 : 0;
+    return n;
+}
+
+void VerifySetupDialog::accept() {
+    QStringList warnings;
+    QString refusal = check(&warnings);
+    if (refusal.isEmpty() && chosenCount() > kMaxBatch)
+        refusal = QStringLiteral("Выберите от 1 до 50 приборов");
+    if (refusal.isEmpty() && station_->text().trimmed().isEmpty())
+        refusal = QStringLiteral("Укажите имя станции: с него начинаются номера протоколов");
+    if (refusal.isEmpty() && outputFolder().isEmpty())
+        refusal = QStringLiteral("Укажите папку протоколов");
+    if (!refusal.isEmpty()) {
+        problems_->setText(refusal);
+        return;
+    }
+    // A warning is shown once; "OK" again with the same warnings goes on.
+    const QString warned = warnings.join('\n');
+    if (!warned.isEmpty() && warned != warned_) {
+        warned_ = warned;
+        problems_->setText(warned + QStringLiteral("\nНажмите OK ещё раз, чтобы продолжить."));
+        return;
+    }
+    Method m = method();
+    if (!journal_.saveMethod(m)) {
+        problems_->setText(journal_.lastError());
+        return;
+    }
+    BatchSetup setup;
+    setup.method = m;
+    for (int p = 0; p < kPoints; ++p) {
+        QString why;
+        const auto c = cylinderAt(p, &why);
+        const auto stored = c ? journal_.addCylinder(*c) : std::nullopt;
+        if (!stored) {
+            problems_->setText(c ? journal_.lastError() : why);
+            return;
+        }
+        setup.cylinders.push_back(*c);
+        setup.cylinderNumbers.push_back(*stored);
+    }
+    setup.conditions = Conditions{operator_->text().trimmed(), temperature_->text().trimmed(),
+                                  pressure_->text().trimmed(), humidity_->text().trimmed()};
+    setup.lab = lab_->text().trimmed();
+    setup.station = station_->text().trimmed();
+    chosen_.clear();
+    for (int i = 0; i < batch_->count(); ++i)
+        if (batch_->item(i)->checkState() == Qt::Checked)
+            chosen_.push_back(analyzers_[std::size_t(i)]);
+    setup_ = setup;
+    QDialog::accept();
+}
+
+}  // namespace zta::verify

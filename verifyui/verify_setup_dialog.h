@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// "Поверка": the batch, the method (a changed one is kept as a new version), a cylinder for
+// each point from the journal or typed in, the conditions. A cylinder that does not fit its
+// point is refused with the engine's own check; a doubtful one is shown, and a second "OK"
+// takes it.
+
+#include <QDialog>
+#include <optional>
+#include <vector>
+
+#include "verify/batch_run.h"
+#include "verify/plan.h"
+
+class QCheckBox;
+class QDateEdit;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QComboBox;
+class QSpinBox;
+
+namespace zta::verify {
+
+class VerifySetupDialog : public QDialog {
+    Q_OBJECT
+  public:
+    // `analyzers`: the candidates, all chosen at first. The journal outlives the dialog.
+    VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo> analyzers, Date today,
+                      QWidget* parent = nullptr);
+
+    // After "OK": the run's setup (method saved, cylinders stored) and the chosen analyzers.
+    const BatchSetup& setup() const { return setup_; }
+    const std::vector<AnalyzerInfo>& chosen() const { return chosen_; }
+    QString outputFolder() const;
+
+    // The method as the fields have it (not saved).
+    Method method() const;
+    // The refusal that keeps the dialog open (empty for none); warnings shown but not binding.
+    QString check(QStringList* warnings);
+
+    void accept() override;
+
+    static constexpr int kPoints = 3;
+
+  private:
+    struct PointFields {
+        QLineEdit* journalNumber;
+        QLineEdit* number;
+        QSpinBox* gas;
+        QDoubleSpinBox* value;
+        QComboBox* unit;
+        QDoubleSpinBox* uncertainty;
+        QCheckBox* relative;
+        QLineEdit* certificate;
+        QDateEdit* expires;
+    };
+    std::optional<Cylinder> cylinderAt(int point, QString* why) const;
+    int chosenCount() const;
+
+    Journal& journal_;
+    std::vector<AnalyzerInfo> analyzers_;
+    Date today_;
+    QListWidget* batch_;
+    QLineEdit* methodName_;
+    QSpinBox* gasCode_;
+    QDoubleSpinBox* range_;
+    QComboBox* rangeUnit_;
+    QDoubleSpinBox* warmupMin_;
+    QDoubleSpinBox* t90Limit_;
+    QDoubleSpinBox* errorLimit_;
+    QDoubleSpinBox* settleBand_;
+    QDoubleSpinBox* settleSeconds_;
+    QSpinBox* average_;
+    QCheckBox* adjustment_;
+    std::vector<PointFields> points_;
+    QLineEdit* operator_;
+    QLineEdit* temperature_;
+    QLineEdit* pressure_;
+    QLineEdit* humidity_;
+    QLineEdit* lab_;
+    QLineEdit* station_;
+    QLineEdit* folder_;
+    QLabel* problems_;
+    QString warned_;  // the warnings the operator has seen; the same again goes through
+    BatchSetup setup_;
+    std::vector<AnalyzerInfo> chosen_;
+};
+
+}  // namespace zta::verify
