@@ -2,6 +2,7 @@
 #include "app/dialog_screenshots.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QPixmap>
 
@@ -11,8 +12,31 @@
 #include "gas/gas_parameters_dialog.h"
 #include "ui/record_dialogs.h"
 #include "ui/software_info_panel.h"
+#include "verifyui/verify_setup_dialog.h"
 
 namespace zta {
+namespace {
+
+// The verification's setup reads and writes a journal: an empty one in memory, kept by the
+// dialog while it lives.
+struct PictureJournal : QObject {
+    verify::Journal journal;
+};
+
+verify::Cylinder cylinder(const char* number, int gas, double volume, double uncertainty,
+                          const char* certificate) {
+    verify::Cylinder c;
+    c.number = number;
+    c.gasCode = gas;
+    c.certified = volume;
+    c.uncertainty = {uncertainty, true};
+    c.certificate = certificate;
+    c.made = verify::dateOf(QDate::currentDate().addMonths(-3));
+    c.expires = verify::dateOf(QDate::currentDate().addYears(1));
+    return c;
+}
+
+}  // namespace
 
 std::vector<OperatorDialog> makeOperatorDialogs(QWidget* parent) {
     std::vector<OperatorDialog> out;
@@ -63,6 +87,29 @@ std::vector<OperatorDialog> makeOperatorDialogs(QWidget* parent) {
     info->setVersion(doc.softwareVersionText());
     info->setName(doc.softwareNameText());
     info->setIdentifier(doc.softwareIdentifier());
+
+    auto* journal = new PictureJournal;
+    QString why;
+    journal->journal.open(QStringLiteral(":memory:"), &why);
+    std::vector<verify::AnalyzerInfo> batch;
+    for (int n = 1; n <= 3; ++n) {
+        verify::AnalyzerInfo a;
+        a.id = n;
+        a.networkNumber = n;
+        a.factoryNumber = 5000 + n;
+        a.gasCode = 1;
+        batch.push_back(a);
+    }
+    auto* setup = add("verify_setup.png",
+                      new verify::VerifySetupDialog(journal->journal, batch,
+                                                    verify::dateOf(QDate::currentDate()), parent));
+    journal->setParent(setup);
+    setup->setCylinder(0, cylinder("ВОЗДУХ", 0, 0, 0, "-"));
+    setup->setCylinder(1, cylinder("Б-2200", 1, 2.2, 1.5, "ПС-1"));
+    setup->setCylinder(2, cylinder("Б-4471", 1, 3.96, 1.5, "ПС-2026-118"));
+    setup->setConditions({QStringLiteral("Иванова А. С."), QStringLiteral("21.5 °C"),
+                          QStringLiteral("100.8 кПа"), QStringLiteral("48 %")},
+                         QStringLiteral("Лаборатория газового контроля"));
     return out;
 }
 

@@ -20,15 +20,6 @@
 #include "verifyui/verify_window.h"
 
 namespace zta {
-namespace {
-
-verify::Date today() {
-    const QDate d = QDate::currentDate();
-    return verify::Date{std::chrono::year{d.year()}, std::chrono::month{unsigned(d.month())},
-                        std::chrono::day{unsigned(d.day())}};
-}
-
-}  // namespace
 
 VerifyControl::VerifyControl(MainWindow& frame, BusTools& tools)
     : QObject(&frame), frame_(frame), tools_(tools), journalPath_(verify::defaultJournalPath()) {
@@ -75,7 +66,7 @@ std::vector<verify::AnalyzerInfo> VerifyControl::answering(const std::vector<Ana
     std::vector<verify::AnalyzerInfo> infos;
     for (AnalyzerId id : ids.empty() ? line.analyzers() : ids) {
         const ReadingEvent* latest = line.latest(id);
-        if (!latest || !latest->answered() || !latest->readings.factoryNumber) continue;
+        if (!latest || !latest->answered()) continue;
         infos.push_back(verify::analyzerInfo(id, latest->address, *latest, method));
     }
     return infos;
@@ -112,7 +103,7 @@ void VerifyControl::start(const std::vector<AnalyzerId>& ids) {
     }
     auto journal = openJournal();
     if (!journal) return;
-    verify::VerifySetupDialog setup(*journal, infos, today(), &frame_);
+    verify::VerifySetupDialog setup(*journal, infos, verify::dateOf(QDate::currentDate()), &frame_);
     if (dialogs().run(setup) != QDialog::Accepted) return;
     // The method's range decides each analyzer's range where it does not report its own.
     std::vector<verify::AnalyzerInfo> chosen;

@@ -189,12 +189,7 @@ int verify(int argc, char** argv) {
     QDir().mkpath(QFileInfo(journalPath).absolutePath());
     v::Journal journal;
     if (!journal.open(journalPath, &why)) return fail(why), kFailure;
-    const QDate today = QDate::currentDate();
-    const auto resolved = v::resolvePlan(
-        *plan, journal,
-        v::Date{std::chrono::year{today.year()}, std::chrono::month{unsigned(today.month())},
-                std::chrono::day{unsigned(today.day())}},
-        &why);
+    const auto resolved = v::resolvePlan(*plan, journal, v::dateOf(QDate::currentDate()), &why);
     if (!resolved) return fail(why), kFailure;
     for (const QString& warning : resolved->warnings) fail(warning);
 

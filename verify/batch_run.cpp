@@ -224,6 +224,20 @@ void BatchRun::readingArrived(const ReadingEvent& e) {
                               true);
 }
 
+void BatchRun::disconnected(int lineIndex) {
+    if (!procedure_ || lineIndex < 0 || lineIndex >= core_.lineCount()) return;
+    const Line& line = core_.line(lineIndex);
+    const auto wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    for (const AnalyzerInfo& a : procedure_->analyzers()) {
+        const auto id = static_cast<zta::AnalyzerId>(a.id);
+        if (!line.holds(id)) continue;
+        contact_[id] = false;
+        procedure_->onReading(a.id, clock_.now(), wallMs, {}, false);
+    }
+}
+
 BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
     BatchOutcome outcome;
     if (!procedure_ || finished_) return outcome;
@@ -283,6 +297,11 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
     if (!journal_.endProcedure(procedureId_, outcome.stopped ? "stopped" : "finished"))
         outcome.errors << journal_.lastError();
     return outcome;
+}
+
+Date dateOf(const QDate& d) {
+    return Date{std::chrono::year{d.year()}, std::chrono::month{unsigned(d.month())},
+                std::chrono::day{unsigned(d.day())}};
 }
 
 QString defaultJournalPath() {

@@ -6,6 +6,7 @@
 // measured, and at the end the protocols, the summary and the journal's end. zta-bus verify
 // and the station's guided window both drive it; neither has glue of its own.
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <map>
@@ -100,6 +101,8 @@ class BatchRun : public BenchListener {
                         const QDateTime& when = QDateTime::currentDateTime());
 
     void readingArrived(const ReadingEvent& event) override;
+    // Polling stopped on request: the batch's analyzers on that line are out of contact.
+    void disconnected(int line) override;
 
   private:
     void focus(bool on);
@@ -117,6 +120,9 @@ class BatchRun : public BenchListener {
     bool focused_ = false;
     bool finished_ = false;
 };
+
+// A calendar day as the cylinder checks take it.
+Date dateOf(const QDate& date);
 
 // The journal's default place: the user's data folder.
 QString defaultJournalPath();

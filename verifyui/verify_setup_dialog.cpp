@@ -22,10 +22,6 @@ namespace {
 QDate toQDate(Date d) {
     return QDate(int(d.year()), int(unsigned(d.month())), int(unsigned(d.day())));
 }
-Date fromQDate(const QDate& d) {
-    return Date{std::chrono::year{d.year()}, std::chrono::month{unsigned(d.month())},
-                std::chrono::day{unsigned(d.day())}};
-}
 
 QDoubleSpinBox* number(double min, double max, double value, int decimals, const char* name) {
     auto* box = new QDoubleSpinBox;
@@ -118,13 +114,18 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
                                QStringLiteral("Неопределённость"),
                                QStringLiteral("отн., %"),
                                QStringLiteral("Паспорт"),
+                               QStringLiteral("Изготовлен"),
                                QStringLiteral("Годен до")};
     for (int c = 0; c < heads.size(); ++c) grid->addWidget(new QLabel(heads[c]), 0, c);
     for (int p = 0; p < kPoints; ++p) {
         PointFields f{};
         f.journalNumber = new QLineEdit;
-        f.journalNumber->setPlaceholderText(QStringLiteral("или введите данные"));
+        f.journalNumber->setPlaceholderText(QStringLiteral("—"));
+        f.journalNumber->setToolTip(
+            QStringLiteral("Номер баллона в журнале; пусто: данные баллона вводятся в строке"));
         f.number = new QLineEdit;
+        const int wide = f.number->fontMetrics().horizontalAdvance(QStringLiteral("ПС-2026-0000"));
+        f.number->setMinimumWidth(wide);
         f.gas = new QSpinBox;
         f.gas->setRange(0, 99);
         f.gas->setValue(p == 0 ? 0 : defaults.gasCode);
@@ -134,13 +135,17 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
         f.uncertainty = number(0, 100000, 0, 4, "uncertainty");
         f.relative = new QCheckBox;
         f.certificate = new QLineEdit;
+        f.certificate->setMinimumWidth(wide);
+        f.made = new QDateEdit(toQDate(today));
         f.expires = new QDateEdit(toQDate(today).addYears(1));
-        f.expires->setCalendarPopup(true);
-        f.expires->setDisplayFormat("yyyy-MM-dd");
+        for (QDateEdit* date : {f.made, f.expires}) {
+            date->setCalendarPopup(true);
+            date->setDisplayFormat("yyyy-MM-dd");
+        }
         grid->addWidget(new QLabel(QString::number(p + 1)), p + 1, 0);
-        QWidget* row[] = {f.journalNumber, f.number,   f.gas,         f.value,  f.unit,
-                          f.uncertainty,   f.relative, f.certificate, f.expires};
-        for (int c = 0; c < 9; ++c) {
+        QWidget* row[] = {f.journalNumber, f.number,   f.gas,         f.value, f.unit,
+                          f.uncertainty,   f.relative, f.certificate, f.made,  f.expires};
+        for (int c = 0; c < 10; ++c) {
             row[c]->setObjectName(QStringLiteral("point%1_%2").arg(p + 1).arg(c));
             grid->addWidget(row[c], p + 1, c + 1);
         }
@@ -183,6 +188,29 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     layout->addWidget(buttons);
 }
 
+void VerifySetupDialog::setCylinder(int point, const Cylinder& c) {
+    if (point < 0 || point >= kPoints) return;
+    PointFields& f = points_[std::size_t(point)];
+    f.journalNumber->clear();
+    f.number->setText(QString::fromStdString(c.number));
+    f.gas->setValue(c.gasCode);
+    f.value->setValue(c.certified);
+    f.unit->setCurrentIndex(c.unit == Unit::Lel ? 1 : 0);
+    f.uncertainty->setValue(c.uncertainty.value);
+    f.relative->setChecked(c.uncertainty.relative);
+    f.certificate->setText(QString::fromStdString(c.certificate));
+    f.made->setDate(toQDate(c.made));
+    f.expires->setDate(toQDate(c.expires));
+}
+
+void VerifySetupDialog::setConditions(const Conditions& conditions, const QString& lab) {
+    operator_->setText(conditions.operatorName);
+    temperature_->setText(conditions.temperature);
+    pressure_->setText(conditions.pressure);
+    humidity_->setText(conditions.humidity);
+    lab_->setText(lab);
+}
+
 QString VerifySetupDialog::outputFolder() const { return folder_->text().trimmed(); }
 
 Method VerifySetupDialog::method() const {
@@ -221,8 +249,8 @@ std::optional<Cylinder> VerifySetupDialog::cylinderAt(int point, QString* why) c
     c.unit = unitOf(f.unit);
     c.uncertainty = Uncertainty{f.uncertainty->value(), f.relative->isChecked()};
     c.certificate = f.certificate->text().trimmed().toStdString();
-    c.made = today_;
-    c.expires = fromQDate(f.expires->date());
+    c.made = dateOf(f.made->date());
+    c.expires = dateOf(f.expires->date());
     return c;
 }
 

@@ -36,6 +36,10 @@ class VerifySetupDialog : public QDialog {
     const std::vector<AnalyzerInfo>& chosen() const { return chosen_; }
     QString outputFolder() const;
 
+    // Fills a point's fields as if typed (a picture, a bench's usual gases).
+    void setCylinder(int point, const Cylinder& cylinder);
+    void setConditions(const Conditions& conditions, const QString& lab);
+
     // The method as the fields have it (not saved).
     Method method() const;
     // The refusal that keeps the dialog open (empty for none); warnings shown but not binding.
@@ -55,6 +59,7 @@ class VerifySetupDialog : public QDialog {
         QDoubleSpinBox* uncertainty;
         QCheckBox* relative;
         QLineEdit* certificate;
+        QDateEdit* made;
         QDateEdit* expires;
     };
     std::optional<Cylinder> cylinderAt(int point, QString* why) const;

@@ -28,11 +28,6 @@ namespace {
 constexpr int kWaitMs = 120000;
 constexpr double kTimeScale = 5;  // the sensor's t0.9 of 30 s takes 6 s on the line
 
-Date dateOf(const QDate& d) {
-    return Date{std::chrono::year{d.year()}, std::chrono::month{unsigned(d.month())},
-                std::chrono::day{unsigned(d.day())}};
-}
-
 template <typename T>
 T* field(QWidget& dialog, int point, int column) {
     T* w = dialog.findChild<T*>(QStringLiteral("point%1_%2").arg(point).arg(column));
@@ -48,7 +43,7 @@ void typeCylinder(QWidget& dialog, int point, const char* number, int gas, doubl
     field<QDoubleSpinBox>(dialog, point, 3)->setValue(volume);
     field<QDoubleSpinBox>(dialog, point, 5)->setValue(uncertainty);
     field<QCheckBox>(dialog, point, 6)->setChecked(relative);
-    field<QDateEdit>(dialog, point, 8)->setDate(QDate::currentDate().addDays(expiresInDays));
+    field<QDateEdit>(dialog, point, 9)->setDate(QDate::currentDate().addDays(expiresInDays));
 }
 
 AnalyzerInfo methaneAnalyzer() {
