@@ -23,8 +23,13 @@ namespace zta {
 
 VerifyControl::VerifyControl(MainWindow& frame, BusTools& tools)
     : QObject(&frame), frame_(frame), tools_(tools), journalPath_(verify::defaultJournalPath()) {
-    QMenu* menu = frame_.menuBar()->addMenu(QStringLiteral("Поверка"));
-    QAction* item = menu->addAction(QStringLiteral("Поверка..."));
+    // Beside the station's own menus, before "Окно" and "Помощь".
+    auto* menu = new QMenu(QStringLiteral("Поверка"), frame_.menuBar());
+    QAction* before = nullptr;
+    for (QAction* a : frame_.menuBar()->actions())
+        if (!before && a->text() == QStringLiteral("Окно")) before = a;
+    frame_.menuBar()->insertMenu(before, menu);
+    QAction* item = menu->addAction(QStringLiteral("Поверка…"));
     item->setObjectName(QStringLiteral("verifyAction"));
     connect(item, &QAction::triggered, this, [this] { start({}); });
 
@@ -32,7 +37,7 @@ VerifyControl::VerifyControl(MainWindow& frame, BusTools& tools)
     QTableView* table = tools_.overview().table();
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* fromOverview = new QAction(QStringLiteral("Поверка выбранных..."), table);
+    auto* fromOverview = new QAction(QStringLiteral("Поверка выбранных…"), table);
     fromOverview->setObjectName(QStringLiteral("verifySelected"));
     table->addAction(fromOverview);
     connect(fromOverview, &QAction::triggered, this, [this] {
@@ -148,7 +153,7 @@ void VerifyControl::offerResume() {
             }
             dialogs().error(
                 QStringLiteral("Поверку № %1 не продолжить: %2. Она остаётся прерванной: "
-                               "подключитесь к линии и выберите «Поверка...», она будет "
+                               "подключитесь к линии и выберите «Поверка…», она будет "
                                "предложена снова.")
                     .arg(stored.id)
                     .arg(why.isEmpty() ? QStringLiteral("методика не найдена в журнале") : why),
