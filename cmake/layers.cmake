@@ -4,7 +4,8 @@
 # so an arrow the wrong way fails the build even where the linker would not notice it (a header
 # used only for a type).
 #
-# The floors, bottom up: link <- poll, search <- verify <- ui <- device <- commands, gas <- app.
+# The floors, bottom up: link <- poll, search <- verify <- ui <- device <- commands, gas <- app;
+# the lab link (lablink/) stands on core, below ui.
 # verify/ (no widgets) may include the engine and the gas table, which needs no Qt and builds as
 # its own library (zta_gas_table) for it.
 function(zta_layer target)

@@ -43,7 +43,26 @@ constexpr OptionRow kOptionTable[] = {
     {"--extended", kRead},
     {"--turns", kPoll},
     {"--fast", kPoll},
+    {"--lab", kPoll},
+    {"--lab-site", kPoll},
+    {"--lab-station", kPoll},
+    {"--lab-user", kPoll},
+    {"--lab-password-file", kPoll},
+    {"--lab-ca", kPoll},
+    {"--lab-outbox", kPoll},
 };
+
+// The lab link's options: each a text kept as given.
+std::string Options::*labField(const std::string& name) {
+    if (name == "--lab") return &Options::lab;
+    if (name == "--lab-site") return &Options::labSite;
+    if (name == "--lab-station") return &Options::labStation;
+    if (name == "--lab-user") return &Options::labUser;
+    if (name == "--lab-password-file") return &Options::labPasswordFile;
+    if (name == "--lab-ca") return &Options::labCa;
+    if (name == "--lab-outbox") return &Options::labOutbox;
+    return nullptr;
+}
 
 unsigned commandBit(const std::string& command) {
     if (command == "read") return kRead;
@@ -157,6 +176,12 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.trace = true;
         } else if (arg == "--fast") {
             o.fast = true;
+        } else if (auto field = labField(arg)) {
+            if (!next(o.*field)) return false;
+            if ((o.*field).empty()) {
+                error = arg + " needs a value";
+                return false;
+            }
         } else if (arg.size() > 1 && arg[0] == '-' && !parseInt(arg, -1000000, 0, n)) {
             error = "unknown option " + arg;
             return false;
