@@ -134,7 +134,8 @@ bool LabClient::start(std::string* error) {
         if (rc != MOSQ_ERR_SUCCESS) return fail(mosquitto_strerror(rc));
     }
     if (settings_.broker.tls) {
-        if (settings_.caFile.empty()) return fail("для mqtts:// нужен файл центра сертификации (--lab-ca)");
+        if (settings_.caFile.empty())
+            return fail("для mqtts:// нужен файл центра сертификации (--lab-ca)");
         const int rc =
             mosquitto_tls_set(mosq_, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
@@ -202,7 +203,8 @@ void LabClient::setState(LinkState state, const std::string& text) {
 
 void LabClient::waitBackoff() {
     std::unique_lock lock(mutex_);
-    wakeup_.wait_for(lock, std::chrono::milliseconds(backoffMs_), [this] { return bool(stopping_); });
+    wakeup_.wait_for(lock, std::chrono::milliseconds(backoffMs_),
+                     [this] { return bool(stopping_); });
     backoffMs_ = std::min(backoffMs_ * 2, settings_.backoffMaxMs);
 }
 
@@ -211,12 +213,13 @@ bool LabClient::connectOnce() {
     mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
                                  settings_.sessionExpirySeconds);
     refusal_.clear();
-    const int rc = mosquitto_connect_bind_v5(mosq_, settings_.broker.host.c_str(),
-                                             settings_.broker.port, settings_.keepAliveSeconds,
-                                             nullptr, props);
+    const int rc =
+        mosquitto_connect_bind_v5(mosq_, settings_.broker.host.c_str(), settings_.broker.port,
+                                  settings_.keepAliveSeconds, nullptr, props);
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) {
-        const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+        const std::string why =
+            rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
         setState(LinkState::Offline, "нет связи с брокером " + settings_.broker.host + ":" +
                                          std::to_string(settings_.broker.port) + ": " + why);
         return false;
@@ -241,10 +244,10 @@ void LabClient::run() {
             if (!refusal_.empty())
                 setState(LinkState::Refused, refusal_);
             else
-                setState(LinkState::Offline,
-                         std::string(wasUp ? "связь с брокером прервалась: "
-                                           : "брокер не принял подключение: ") +
-                             (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
+                setState(LinkState::Offline, std::string(wasUp ? "связь с брокером прервалась: "
+                                                               : "брокер не принял подключение: ") +
+                                                 (rc == MOSQ_ERR_ERRNO ? std::strerror(errno)
+                                                                       : mosquitto_strerror(rc)));
             mosquitto_disconnect(mosq_);
             waitBackoff();
             continue;
@@ -256,7 +259,8 @@ void LabClient::run() {
         offlineDone_ = false;
         sendPresence(false, &offlineMid_);
         const std::int64_t end = steadyMs() + stopTimeoutMs_;
-        while (!offlineDone_ && steadyMs() < end && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
+        while (!offlineDone_ && steadyMs() < end &&
+               mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
         }
         mosquitto_disconnect_v5(mosq_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
         mosquitto_loop(mosq_, 50, 1);
@@ -291,8 +295,8 @@ void LabClient::afterConnect() {
     inFlight_.clear();
     cursor_ = 0;
     passStartMs_ = steadyMs();
-    setState(LinkState::Online, "на связи с " + settings_.broker.host + ":" +
-                                    std::to_string(settings_.broker.port));
+    setState(LinkState::Online,
+             "на связи с " + settings_.broker.host + ":" + std::to_string(settings_.broker.port));
 }
 
 void LabClient::pump() {

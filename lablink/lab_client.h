@@ -38,10 +38,10 @@ struct ClientSettings {
     Origin origin;
     std::string user;
     std::optional<std::string> password;
-    std::string caFile;            // for mqtts://
-    int maxInFlight = 200;         // published and not yet acked by the ingest
-    int ackTimeoutMs = 30000;      // a message still unacked then is sent again
-    int backoffFirstMs = 500;      // reconnecting: doubled each failure up to backoffMaxMs
+    std::string caFile;        // for mqtts://
+    int maxInFlight = 200;     // published and not yet acked by the ingest
+    int ackTimeoutMs = 30000;  // a message still unacked then is sent again
+    int backoffFirstMs = 500;  // reconnecting: doubled each failure up to backoffMaxMs
     int backoffMaxMs = 30000;
     int keepAliveSeconds = 30;
     std::uint32_t sessionExpirySeconds = 7 * 24 * 3600;

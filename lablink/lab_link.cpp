@@ -29,9 +29,9 @@ std::optional<std::string> LabLink::portOf(int line) const {
 
 Json LabLink::analyzerOf(AnalyzerId id, int address) {
     const auto known = factories_.find(id);
-    return analyzerJson(known == factories_.end() ? std::nullopt
-                                                  : std::optional<long long>(known->second),
-                        address);
+    return analyzerJson(
+        known == factories_.end() ? std::nullopt : std::optional<long long>(known->second),
+        address);
 }
 
 bool LabLink::publish(const std::string& kind, const std::optional<std::string>& line, Json body,
@@ -96,8 +96,8 @@ void LabLink::commandChanged(int line, const CommandReport& r) {
     body["state"] = commandStateName(t.state);
     body["failure"] = commandFailureJson(t.failure);
     body["tries"] = t.tries;
-    std::string text = std::string("команда ") + commandName(r.command) + ": " +
-                       commandStateName(t.state);
+    std::string text =
+        std::string("команда ") + commandName(r.command) + ": " + commandStateName(t.state);
     if (t.failure != CommandFailure::None)
         text += " (" + commandFailureJson(t.failure).get<std::string>() + ")";
     body["text"] = text;

@@ -75,40 +75,61 @@ Json analyzerJson(std::optional<long long> factory, int address) {
 
 const char* commandName(Command command) {
     switch (command) {
-        case Command::NewAddress: return "network-number";
-        case Command::NewBaud: return "baud";
-        case Command::Zero: return "zero";
-        case Command::MidGas: return "mid-gas";
-        case Command::MaxGas: return "max-gas";
-        case Command::Typical: return "typical";
-        case Command::Threshold1: return "threshold1";
-        case Command::Threshold2: return "threshold2";
-        case Command::FactoryNumber: return "factory-number";
+        case Command::NewAddress:
+            return "network-number";
+        case Command::NewBaud:
+            return "baud";
+        case Command::Zero:
+            return "zero";
+        case Command::MidGas:
+            return "mid-gas";
+        case Command::MaxGas:
+            return "max-gas";
+        case Command::Typical:
+            return "typical";
+        case Command::Threshold1:
+            return "threshold1";
+        case Command::Threshold2:
+            return "threshold2";
+        case Command::FactoryNumber:
+            return "factory-number";
     }
     return "unknown";
 }
 
 const char* commandStateName(CommandStatus status) {
     switch (status) {
-        case CommandStatus::Sent: return "sent";
-        case CommandStatus::Confirmed: return "confirmed";
-        case CommandStatus::Failed: return "failed";
+        case CommandStatus::Sent:
+            return "sent";
+        case CommandStatus::Confirmed:
+            return "confirmed";
+        case CommandStatus::Failed:
+            return "failed";
         case CommandStatus::None:
-        case CommandStatus::Pending: break;
+        case CommandStatus::Pending:
+            break;
     }
     return "pending";
 }
 
 Json commandFailureJson(CommandFailure failure) {
     switch (failure) {
-        case CommandFailure::None: return nullptr;
-        case CommandFailure::NoEcho: return "no-echo";
-        case CommandFailure::PollingStopped: return "polling-stopped";
-        case CommandFailure::LineFailed: return "line-failed";
-        case CommandFailure::Cleared: return "cleared";
-        case CommandFailure::Replaced: return "replaced";
-        case CommandFailure::WindowClosed: return "window-closed";
-        case CommandFailure::Expired: return "expired";
+        case CommandFailure::None:
+            return nullptr;
+        case CommandFailure::NoEcho:
+            return "no-echo";
+        case CommandFailure::PollingStopped:
+            return "polling-stopped";
+        case CommandFailure::LineFailed:
+            return "line-failed";
+        case CommandFailure::Cleared:
+            return "cleared";
+        case CommandFailure::Replaced:
+            return "replaced";
+        case CommandFailure::WindowClosed:
+            return "window-closed";
+        case CommandFailure::Expired:
+            return "expired";
     }
     return nullptr;
 }

@@ -79,8 +79,7 @@ bool Outbox::open(const QString& path, std::string* error) {
     };
     if (!QSqlDatabase::isDriverAvailable("QSQLITE"))
         return failed("нет драйвера SQLite для Qt (пакет libqt6sql6-sqlite)");
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return failed("папка не создаётся");
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return failed("папка не создаётся");
     lastError_.clear();
     QSqlDatabase db = QSqlDatabase::database(connection(), false);
     if (!lastError_.empty()) return failed(QString::fromStdString(lastError_));
@@ -114,8 +113,9 @@ bool Outbox::thin() {
     const std::int64_t goal = capacity_ - std::max<std::int64_t>(capacity_ / 10, 1);
     std::int64_t after = 0;
     while (length_ > goal) {
-        q.prepare("SELECT seq FROM outbox WHERE kind = 'reading' AND seq > ? ORDER BY seq "
-                  "LIMIT 1 OFFSET ?");
+        q.prepare(
+            "SELECT seq FROM outbox WHERE kind = 'reading' AND seq > ? ORDER BY seq "
+            "LIMIT 1 OFFSET ?");
         q.addBindValue(qint64(after));
         q.addBindValue(qint64(window - 1));
         if (!q.exec()) return fail(q.lastError().text());
@@ -131,9 +131,8 @@ bool Outbox::thin() {
             if (q.value(0).isNull()) return true;  // nothing left that may go
             last = q.value(0).toLongLong();
         }
-        const QString range = QStringLiteral("kind = 'reading' AND seq > %1 AND seq <= %2")
-                                  .arg(after)
-                                  .arg(last);
+        const QString range =
+            QStringLiteral("kind = 'reading' AND seq > %1 AND seq <= %2").arg(after).arg(last);
         if (!q.exec("BEGIN IMMEDIATE")) return fail(q.lastError().text());
         if (!q.exec(QStringLiteral("DELETE FROM outbox WHERE %1 AND seq NOT IN (SELECT MIN(seq) "
                                    "FROM outbox WHERE %1 GROUP BY analyzer, time / 60000)")
@@ -169,8 +168,9 @@ bool Outbox::add(const OutboxMessage& m) {
             return true;
         }
     }
-    q.prepare("INSERT INTO outbox (id, topic, kind, payload, analyzer, time) "
-              "VALUES (?, ?, ?, ?, ?, ?)");
+    q.prepare(
+        "INSERT INTO outbox (id, topic, kind, payload, analyzer, time) "
+        "VALUES (?, ?, ?, ?, ?, ?)");
     q.addBindValue(QString::fromStdString(m.id));
     q.addBindValue(QString::fromStdString(m.topic));
     q.addBindValue(QString::fromStdString(m.kind));
@@ -186,8 +186,9 @@ std::vector<OutboxMessage> Outbox::nextBatch(std::int64_t afterSeq, int limit) {
     std::lock_guard lock(mutex_);
     std::vector<OutboxMessage> batch;
     QSqlQuery q(QSqlDatabase::database(connection(), false));
-    q.prepare("SELECT seq, id, topic, kind, payload, analyzer, time FROM outbox WHERE seq > ? "
-              "ORDER BY seq LIMIT ?");
+    q.prepare(
+        "SELECT seq, id, topic, kind, payload, analyzer, time FROM outbox WHERE seq > ? "
+        "ORDER BY seq LIMIT ?");
     q.addBindValue(qint64(afterSeq));
     q.addBindValue(limit);
     if (!q.exec()) {

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <QString>
 
 namespace zta::lab {
 
@@ -49,6 +48,7 @@ class Outbox {
     std::vector<OutboxMessage> nextBatch(std::int64_t afterSeq, int limit);
     // The ingest stored these: they leave. Returns how many were here.
     int remove(const std::vector<std::string>& ids);
+    // Kept by this object: another process writing the same file is not seen here.
     std::int64_t length();
     // Readings dropped by thinning since the file was made.
     std::int64_t thinned();

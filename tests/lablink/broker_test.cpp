@@ -36,8 +36,7 @@ class Broker {
             std::ofstream conf(dir_ + "/mosquitto.conf");
             conf << "persistence true\npersistence_location " << dir_ << "/\n"
                  << "autosave_interval 1\n"
-                 << (::getuid() == 0 ? "user root\n" : "") << "listener " << port
-                 << " 127.0.0.1\n"
+                 << (::getuid() == 0 ? "user root\n" : "") << "listener " << port << " 127.0.0.1\n"
                  << (extra.empty() ? "allow_anonymous true\n" : extra);
         }
         if (!child_.start({kMosquitto, "-c", dir_ + "/mosquitto.conf"}, dir_ + "/mosquitto.log"))
@@ -153,7 +152,56 @@ TEST_F(LabBroker, ABrokerKilledBeforeItSavedLosesNothing) {
     EXPECT_EQ(outbox.length() + client.acked(), 600) << "kept until acked, never on PUBACK";
     ASSERT_TRUE(broker.start()) << broker.log();
     EXPECT_TRUE(drained(responder, ids))
-        << "outbox " << outbox.length() << ", " << client.stateText() << "\n" << responder.log();
+        << "outbox " << outbox.length() << ", " << client.stateText() << "\n"
+        << responder.log();
+}
+
+// zta-bus poll --lab on simulated analyzers, killed while nobody acks, and started again.
+TEST_F(LabBroker, APublisherKilledSendsTheRestInOrderWhenItComesBack) {
+    zta::nettest::SimLine sim;
+    ASSERT_EQ(sim.open({zta::nettest::analyzer(1), zta::nettest::analyzer(2)}), "");
+    Broker broker(path(""));
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::string busOutbox = path("bus-outbox.sqlite");
+    const std::vector<std::string> args{
+        ZTA_BUS_PROGRAM, "poll",         "--port",
+        sim.path(),      "--address",    "1,2",
+        "--fast",        "--lab",        "mqtt://127.0.0.1:" + std::to_string(broker.port),
+        "--lab-site",    "lab",          "--lab-station",
+        "bench-1",       "--lab-outbox", busOutbox};
+    Child bus;
+    ASSERT_TRUE(bus.start(args, path("bus.log")));
+    Outbox reader;
+    ASSERT_TRUE(
+        waitFor([&] { return reader.open(QString::fromStdString(busOutbox), nullptr); }, kLong));
+    // Its length as the file has it (length() is the owner's count).
+    ASSERT_TRUE(waitFor([&] { return reader.nextBatch(0, 30).size() >= 30; }, kLong))
+        << readFile(path("bus.log"));
+    bus.stop(SIGKILL);
+    std::vector<std::string> waiting;
+    for (const OutboxMessage& m : reader.nextBatch(0, 1000000)) waiting.push_back(m.id);
+    ASSERT_GE(waiting.size(), 30u);
+
+    Responder responder;
+    ASSERT_TRUE(responder.start(path(""), broker.port)) << responder.log();
+    ASSERT_TRUE(bus.start(args, path("bus.log")));
+    ASSERT_TRUE(waitFor([&] { return responder.sawAll(waiting); }, kLong))
+        << readFile(path("bus.log"));
+    // In the outbox's order: each one's first arrival after the one before it.
+    const auto seen = responder.ids();
+    std::size_t last = 0;
+    for (const std::string& id : waiting) {
+        const auto at = std::size_t(std::find(seen.begin(), seen.end(), id) - seen.begin());
+        EXPECT_GE(at, last) << id;
+        last = at;
+    }
+    bus.stop(SIGTERM);
+    EXPECT_NE(readFile(path("bus.log")).find("отключено"), std::string::npos);
+    const std::string presence = path("presence.txt");
+    ASSERT_TRUE(run("mosquitto_sub -p " + std::to_string(broker.port) +
+                    " -t zta/lab/bench-1/presence -C 1 -W 20 > " + presence));
+    EXPECT_NE(readFile(presence).find("\"state\":\"offline\""), std::string::npos)
+        << readFile(presence);
 }
 
 TEST_F(LabBroker, ARefusedPasswordKeepsTheOutboxUntilItIsRight) {
@@ -191,16 +239,17 @@ TEST_F(LabBroker, ARefusedPasswordKeepsTheOutboxUntilItIsRight) {
 TEST_F(LabBroker, TlsWithTheLabsOwnCertificateAuthority) {
     const std::string d = path("");
     // A CA, a server certificate for 127.0.0.1 signed by it, and another CA nobody signed with.
-    ASSERT_TRUE(run("(cd " + d +
-                    " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lab-ca "
-                    "-keyout ca.key -out ca.pem"
-                    " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
-                    "-out server.csr"
-                    " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
-                    " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                    "-days 2 -extfile san.ext -out server.pem"
-                    " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca "
-                    "-keyout other.key -out other.pem) >/dev/null 2>&1"));
+    ASSERT_TRUE(
+        run("(cd " + d +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lab-ca "
+            "-keyout ca.key -out ca.pem"
+            " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
+            "-out server.csr"
+            " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+            "-days 2 -extfile san.ext -out server.pem"
+            " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca "
+            "-keyout other.key -out other.pem) >/dev/null 2>&1"));
     Broker broker(d);
     const int tlsPort = freePort();
     ASSERT_TRUE(broker.start("allow_anonymous true\nlistener " + std::to_string(tlsPort) +
@@ -219,9 +268,9 @@ TEST_F(LabBroker, TlsWithTheLabsOwnCertificateAuthority) {
         LabClient stranger(outbox, tls);
         std::string error;
         ASSERT_TRUE(stranger.start(&error)) << error;
-        ASSERT_TRUE(waitFor([&] { return !stranger.stateText().empty() &&
-                                         stranger.state() == LinkState::Offline; },
-                            kLong));
+        ASSERT_TRUE(waitFor(
+            [&] { return !stranger.stateText().empty() && stranger.state() == LinkState::Offline; },
+            kLong));
         EXPECT_NE(stranger.state(), LinkState::Online);
     }
     EXPECT_EQ(outbox.length(), 30);

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The lab link as a listener of the core: what each event becomes in the outbox.
-#include "lablink/lab_link.h"
-
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -10,6 +8,7 @@
 #include <fstream>
 
 #include "core/bench_core.h"
+#include "lablink/lab_link.h"
 
 namespace {
 

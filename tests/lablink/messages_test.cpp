@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The lab messages: topic levels, acks, broker addresses and the password's file.
-#include "lablink/lab_messages.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include <regex>
 
 #include "lablink/lab_client.h"
+#include "lablink/lab_messages.h"
 
 namespace {
 
