@@ -31,8 +31,8 @@ class Printer : public BenchListener {
             std::printf("slot %d: %d: no contact (errors %d)\n", slot.value_or(-1), e.address,
                         e.errorCount);
         else
-            std::printf("slot %d: %d: errors %d %s\n", slot.value_or(-1), e.address,
-                        e.errorCount, readingsText(e.readings, e.texts).c_str());
+            std::printf("slot %d: %d: errors %d %s\n", slot.value_or(-1), e.address, e.errorCount,
+                        readingsText(e.readings, e.texts).c_str());
         std::fflush(stdout);
     }
     void errorRaised(const std::string& text, const std::string& caption) override {
@@ -66,8 +66,8 @@ int runPollLab(const Options& o) {
     char* qtArgv[] = {name, nullptr};
     QCoreApplication app(qtArgc, qtArgv);
     lab::Outbox outbox;
-    const QString outboxPath = o.labOutbox.empty() ? lab::Outbox::defaultPath()
-                                                   : QString::fromStdString(o.labOutbox);
+    const QString outboxPath =
+        o.labOutbox.empty() ? lab::Outbox::defaultPath() : QString::fromStdString(o.labOutbox);
     if (!outbox.open(outboxPath, &error)) return fail(error, kFailure);
 
     lab::ClientSettings settings;
