@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "lablink/lab_link.h"
 
-#include <cmath>
-
 #include "core/bench_core.h"
-#include "core/reading_columns.h"
+#include "core/reading_json.h"
 
 namespace zta::lab {
 namespace {
@@ -70,15 +68,7 @@ void LabLink::readingArrived(const ReadingEvent& e) {
     body["link"] = ok ? "ok" : linkName(e, lost);
     if (ok) {
         Json values = Json::object();
-        for (ReadingColumn column : kJsonReadingColumns) {
-            const ReadingColumnInfo& info = readingColumn(column);
-            if (info.extendedOnly && !e.readings.extendedModel) continue;
-            const ReadingValue value = info.value(e.readings, e.texts);
-            if (const double* d = std::get_if<double>(&value))
-                values[info.key] = std::isfinite(*d) ? Json(*d) : Json(nullptr);
-            else
-                std::visit([&](const auto& v) { values[info.key] = v; }, value);
-        }
+        addReadingValues(values, e.readings, e.texts);
         body["values"] = std::move(values);
     }
     publish("reading", port, std::move(body),

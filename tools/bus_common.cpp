@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/reading_columns.h"
+#include "core/reading_json.h"
 #include "link/net_address.h"
 #include "link/number_text.h"
 #include "poll/frame_ring.h"
@@ -232,19 +233,7 @@ LineOptions lineOptionsFor(const Options& options, size_t bufferSize) {
 }
 
 void addReadings(Json& json, const Readings& r, const SlotTexts& texts) {
-    for (ReadingColumn column : kJsonReadingColumns) {
-        const ReadingColumnInfo& info = readingColumn(column);
-        if (info.extendedOnly && !r.extendedModel) continue;
-        const ReadingValue value = info.value(r, texts);
-        // Hundredths on the wire: 4.4, not the nearest binary fraction's 4.4000000000000004.
-        const bool hundredths = column == ReadingColumn::DeviceRange ||
-                                column == ReadingColumn::DeviceMidGas ||
-                                column == ReadingColumn::DeviceMaxGas;
-        if (hundredths)
-            json[info.key] = std::round(std::get<double>(value) * 100.0) / 100.0;
-        else
-            std::visit([&](const auto& v) { json[info.key] = v; }, value);
-    }
+    addReadingValues(json, r, texts);
 }
 
 std::string jsonLine(const Json& json) {
