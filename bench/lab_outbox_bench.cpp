@@ -79,10 +79,11 @@ int main(int argc, char** argv) {
     const double addCpu = cpuSeconds() - cpu;
     const qint64 bytes = folderBytes(dir.path());
     const auto batch = outbox.nextBatch(0, 1);
-    std::printf("lab outbox: %d readings, %.1f us wall and %.1f us CPU each, %.0f bytes of disk "
-                "each (message %zu bytes)\n",
-                count, addMs * 1000.0 / count, addCpu * 1e6 / count, double(bytes) / count,
-                batch.empty() ? std::size_t(0) : batch.front().payload.size());
+    std::printf(
+        "lab outbox: %d readings, %.1f us wall and %.1f us CPU each, %.0f bytes of disk "
+        "each (message %zu bytes)\n",
+        count, addMs * 1000.0 / count, addCpu * 1e6 / count, double(bytes) / count,
+        batch.empty() ? std::size_t(0) : batch.front().payload.size());
 
     timer.restart();
     cpu = cpuSeconds();
@@ -95,10 +96,11 @@ int main(int argc, char** argv) {
         after = sent.back().seq;
         outbox.remove(acked);
     }
-    std::printf("lab outbox: read and acked in batches of 200: %.1f us wall and %.1f us CPU a "
-                "message, %lld left\n",
-                double(timer.nsecsElapsed()) / 1e3 / count, (cpuSeconds() - cpu) * 1e6 / count,
-                static_cast<long long>(outbox.length()));
+    std::printf(
+        "lab outbox: read and acked in batches of 200: %.1f us wall and %.1f us CPU a "
+        "message, %lld left\n",
+        double(timer.nsecsElapsed()) / 1e3 / count, (cpuSeconds() - cpu) * 1e6 / count,
+        static_cast<long long>(outbox.length()));
 
     outbox.setCapacity(count / 2);
     for (int i = 0; i < count / 2; ++i) {
@@ -113,9 +115,10 @@ int main(int argc, char** argv) {
     timer.restart();
     link.audit(-1, std::nullopt, "полная очередь");
     link.readingArrived(ReadingEvent{});
-    std::printf("lab outbox: full at %d: thinned in %lld ms to %lld messages (%lld readings "
-                "dropped)\n",
-                count / 2, static_cast<long long>(timer.elapsed()),
-                static_cast<long long>(outbox.length()), static_cast<long long>(outbox.thinned()));
+    std::printf(
+        "lab outbox: full at %d: thinned in %lld ms to %lld messages (%lld readings "
+        "dropped)\n",
+        count / 2, static_cast<long long>(timer.elapsed()), static_cast<long long>(outbox.length()),
+        static_cast<long long>(outbox.thinned()));
     return 0;
 }
