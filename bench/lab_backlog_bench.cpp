@@ -148,11 +148,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         acker.flush(ingest);
     }
-    std::printf("lab backlog: %d readings (%d analyzers, %.1f h at one a second) sent and acked in "
-                "%.1f s (%.0f a second), %lld left\n",
-                count, 50, count / 50.0 / 3600.0, timer.elapsed() / 1000.0,
-                count * 1000.0 / std::max<qint64>(timer.elapsed(), 1),
-                static_cast<long long>(outbox.length()));
+    std::printf(
+        "lab backlog: %d readings (%d analyzers, %.1f h at one a second) sent and acked in "
+        "%.1f s (%.0f a second), %lld left\n",
+        count, 50, count / 50.0 / 3600.0, timer.elapsed() / 1000.0,
+        count * 1000.0 / std::max<qint64>(timer.elapsed(), 1),
+        static_cast<long long>(outbox.length()));
     client.stop();
     mosquitto_loop_stop(ingest, true);
     mosquitto_destroy(ingest);
