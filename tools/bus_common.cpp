@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/reading_columns.h"
+#include "core/reading_json.h"
 #include "link/net_address.h"
 #include "link/number_text.h"
 #include "poll/frame_ring.h"
@@ -43,7 +44,26 @@ constexpr OptionRow kOptionTable[] = {
     {"--extended", kRead},
     {"--turns", kPoll},
     {"--fast", kPoll},
+    {"--lab", kPoll},
+    {"--lab-site", kPoll},
+    {"--lab-station", kPoll},
+    {"--lab-user", kPoll},
+    {"--lab-password-file", kPoll},
+    {"--lab-ca", kPoll},
+    {"--lab-outbox", kPoll},
 };
+
+// The lab link's options: each a text kept as given.
+std::string Options::*labField(const std::string& name) {
+    if (name == "--lab") return &Options::lab;
+    if (name == "--lab-site") return &Options::labSite;
+    if (name == "--lab-station") return &Options::labStation;
+    if (name == "--lab-user") return &Options::labUser;
+    if (name == "--lab-password-file") return &Options::labPasswordFile;
+    if (name == "--lab-ca") return &Options::labCa;
+    if (name == "--lab-outbox") return &Options::labOutbox;
+    return nullptr;
+}
 
 unsigned commandBit(const std::string& command) {
     if (command == "read") return kRead;
@@ -157,6 +177,12 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.trace = true;
         } else if (arg == "--fast") {
             o.fast = true;
+        } else if (auto field = labField(arg)) {
+            if (!next(o.*field)) return false;
+            if ((o.*field).empty()) {
+                error = arg + " needs a value";
+                return false;
+            }
         } else if (arg.size() > 1 && arg[0] == '-' && !parseInt(arg, -1000000, 0, n)) {
             error = "unknown option " + arg;
             return false;
@@ -207,19 +233,7 @@ LineOptions lineOptionsFor(const Options& options, size_t bufferSize) {
 }
 
 void addReadings(Json& json, const Readings& r, const SlotTexts& texts) {
-    for (ReadingColumn column : kJsonReadingColumns) {
-        const ReadingColumnInfo& info = readingColumn(column);
-        if (info.extendedOnly && !r.extendedModel) continue;
-        const ReadingValue value = info.value(r, texts);
-        // Hundredths on the wire: 4.4, not the nearest binary fraction's 4.4000000000000004.
-        const bool hundredths = column == ReadingColumn::DeviceRange ||
-                                column == ReadingColumn::DeviceMidGas ||
-                                column == ReadingColumn::DeviceMaxGas;
-        if (hundredths)
-            json[info.key] = std::round(std::get<double>(value) * 100.0) / 100.0;
-        else
-            std::visit([&](const auto& v) { json[info.key] = v; }, value);
-    }
+    addReadingValues(json, r, texts);
 }
 
 std::string jsonLine(const Json& json) {

@@ -34,6 +34,8 @@ struct Options {
     int replyTimeoutMs = 0;                   // --timeout MS, 0: the rate's own
     int netTimeoutMs = kDefaultNetTimeoutMs;  // --net-timeout MS: a network line's allowance
     DirectionSetting direction = directionFromEnvironment();
+    // poll --lab URL and its settings (the Linux build).
+    std::string lab, labSite, labStation, labUser, labPasswordFile, labCa, labOutbox;
     std::vector<std::string> positional;
 };
 

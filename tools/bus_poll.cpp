@@ -137,6 +137,22 @@ int runPoll(int argc, char** argv) {
         return kUsage;
     }
 
+    if (!o.lab.empty()) {
+#ifdef ZTA_BUS_LAB
+        return runPollLab(o);
+#else
+        std::fputs("zta-bus: this build has no lab link (MQTT, SQLite): use the Linux build\n",
+                   stderr);
+        return kFailure;
+#endif
+    }
+    for (const std::string* lab :
+         {&o.labSite, &o.labStation, &o.labUser, &o.labPasswordFile, &o.labCa, &o.labOutbox})
+        if (!lab->empty()) {
+            std::fputs("zta-bus: the --lab-... options go with --lab URL\n", stderr);
+            return kUsage;
+        }
+
     PollBlock block;
     block.setPortName(portPathFor(o.port));
     block.setBaudRate(o.baud);

@@ -14,6 +14,8 @@ const char kUsage[] =
     "           COMMAND: zero | typical | high [VOL] | middle [VOL] | threshold1 V |\n"
     "                    threshold2 V | factory V | address V | baud V\n"
     "       zta-bus poll  --port P [--baud B] --address A[,A...] [--turns N] [--fast] [--json]\n"
+    "             [--lab mqtt[s]://HOST[:PORT] --lab-site NAME [--lab-station NAME]\n"
+    "              [--lab-user U] [--lab-password-file F] [--lab-ca CA.pem] [--lab-outbox F]]\n"
     "       zta-bus scan  --port P [--baud B] [--json]\n"
     "       zta-bus verify --plan FILE.json --port P [--baud B] [--journal PATH]\n"
     "                      [--gas-command CMD] [--out DIR] [--station NAME] [--json]\n"

@@ -142,6 +142,15 @@ TEST_F(BusTool, OptionsThatMeanNothingAreRefusedBeforeTheLine) {
         {"scan" + port() + "--address 5", "scan does not take --address"},
         {"read" + port() + "--address 5 --baud 9600 --baud 19200", "--baud is given twice"},
         {"read" + port() + "--address 5 --port /dev/null", "--port is given twice"},
+        {"read" + port() + "--address 5 --lab mqtt://h", "read does not take --lab"},
+        {"poll" + port() + "--address 5 --lab-site s", "go with --lab URL"},
+#ifdef ZTA_BUS_LAB
+        {"poll" + port() + "--address 5 --lab mqtt://h", "--lab needs --lab-site"},
+        {"poll" + port() + "--address 5 --lab ftp://h --lab-site s", "mqtt://"},
+        {"poll" + port() + "--address 5 --lab mqtt://h:0 --lab-site s", "1..65535"},
+        {"poll" + port() + "--address 5 --lab mqtts://h --lab-site s", "needs --lab-ca"},
+        {"poll" + port() + "--address 5 --lab mqtt://h --lab-site s --json", "--json is not taken"},
+#endif
     };
     for (const auto& c : cases) {
         const Outcome r = ztaBus(c.args);
