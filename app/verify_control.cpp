@@ -124,6 +124,7 @@ void VerifyControl::start(const std::vector<AnalyzerId>& ids) {
         return;
     }
     show(std::move(journal), std::move(run), setup.outputFolder());
+    window_->setGasCommand(setup.gasCommand());
 }
 
 void VerifyControl::offerResume() {

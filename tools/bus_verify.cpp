@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QSysInfo>
 #include <atomic>
 #include <csignal>
@@ -23,6 +22,7 @@
 #include "tools/bus_commands.h"
 #include "tools/bus_common.h"
 #include "verify/batch_run.h"
+#include "verify/gas_command.h"
 #include "verify/journal.h"
 #include "verify/plan.h"
 #include "verify/records_json.h"
@@ -32,7 +32,6 @@ namespace {
 
 namespace v = zta::verify;
 
-constexpr int kGasCommandLimitMs = 60000;
 constexpr int kFirstReplyLimitMs = 30000;
 constexpr int kSliceMs = 200;
 
@@ -121,42 +120,27 @@ bool askOperator(QueueOfEvents& queue, const QString& prompt) {
     return false;
 }
 
-// Runs the bench's own gas switch; exit 0 within the limit means the gas is applied.
+// Runs the bench's own gas switch, reading the bus meanwhile.
 bool runGasCommand(QueueOfEvents& queue, const QString& command, int point,
                    const v::Cylinder& cylinder) {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZTA_POINT", QString::number(point + 1));
-    env.insert("ZTA_CYLINDER", QString::fromStdString(cylinder.number));
-    env.insert("ZTA_CONCENTRATION", QString::number(cylinder.certified, 'g', 10));
-    env.insert("ZTA_UNIT", v::unitKey(cylinder.unit));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start("/bin/sh", {"-c", command});
-    if (!process.waitForStarted(5000)) {
-        fail(QStringLiteral("команда подачи газа не запустилась: %1").arg(process.errorString()));
-        return false;
-    }
+    v::startGasCommand(process, command, point, cylinder);
     QElapsedTimer timer;
     timer.start();
-    while (!process.waitForFinished(kSliceMs)) {
+    bool timedOut = false;
+    while (process.state() != QProcess::NotRunning && !process.waitForFinished(kSliceMs)) {
         queue.drain();
-        if (timer.elapsed() > kGasCommandLimitMs || interrupted) {
+        if (timer.elapsed() > v::kGasCommandLimitMs || interrupted) {
+            timedOut = timer.elapsed() > v::kGasCommandLimitMs;
             process.kill();
             process.waitForFinished(5000);
-            fail(QStringLiteral("команда подачи газа для точки %1 не закончилась за 60 с")
-                     .arg(point + 1));
-            return false;
+            if (!timedOut) return false;
+            break;
         }
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        fail(QStringLiteral("команда подачи газа для точки %1 не удалась (код %2)")
-                 .arg(point + 1)
-                 .arg(process.exitCode()));
-        return false;
-    }
-    return true;
+    const QString failure = v::gasCommandFailure(process, point, timedOut);
+    if (!failure.isEmpty()) fail(failure);
+    return failure.isEmpty();
 }
 
 }  // namespace

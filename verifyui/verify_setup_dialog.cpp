@@ -168,6 +168,13 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     station_->setObjectName("station");
     folder_ = new QLineEdit(defaultProtocolFolder());
     folder_->setObjectName("folder");
+    gasCommand_ = new QLineEdit;
+    gasCommand_->setObjectName("gasCommand");
+    gasCommand_->setPlaceholderText(QStringLiteral("пусто: газ подаёт поверитель"));
+    gasCommand_->setToolTip(
+        QStringLiteral("Команда стенда, которая переключает газ для точки (sh -c), с "
+                       "ZTA_POINT, ZTA_CYLINDER, ZTA_CONCENTRATION и ZTA_UNIT; код 0 за 60 с — "
+                       "газ подан"));
     cond->addRow(QStringLiteral("Поверитель"), operator_);
     cond->addRow(QStringLiteral("Температура"), temperature_);
     cond->addRow(QStringLiteral("Давление"), pressure_);
@@ -175,6 +182,7 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     cond->addRow(QStringLiteral("Лаборатория"), lab_);
     cond->addRow(QStringLiteral("Станция (начало номеров протоколов)"), station_);
     cond->addRow(QStringLiteral("Папка протоколов"), folder_);
+    cond->addRow(QStringLiteral("Команда подачи газа"), gasCommand_);
     layout->addWidget(condBox);
 
     problems_ = new QLabel;
@@ -212,6 +220,8 @@ void VerifySetupDialog::setConditions(const Conditions& conditions, const QStrin
 }
 
 QString VerifySetupDialog::outputFolder() const { return folder_->text().trimmed(); }
+
+QString VerifySetupDialog::gasCommand() const { return gasCommand_->text().trimmed(); }
 
 Method VerifySetupDialog::method() const {
     Method m = defaultMethod(methodName_->text().trimmed().toStdString(), gasCode_->value(),

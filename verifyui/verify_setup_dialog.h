@@ -34,6 +34,8 @@ class VerifySetupDialog : public QDialog {
     // After "OK": the run's setup (method saved, cylinders stored) and the chosen analyzers.
     const BatchSetup& setup() const { return setup_; }
     const std::vector<AnalyzerInfo>& chosen() const { return chosen_; }
+    // The bench's gas switch for each point; empty when the operator applies the gas.
+    QString gasCommand() const;
     QString outputFolder() const;
 
     // Fills a point's fields as if typed (a picture, a bench's usual gases).
@@ -88,6 +90,7 @@ class VerifySetupDialog : public QDialog {
     QLineEdit* lab_;
     QLineEdit* station_;
     QLineEdit* folder_;
+    QLineEdit* gasCommand_;
     QLabel* problems_;
     QString warned_;  // the warnings the operator has seen; the same again goes through
     BatchSetup setup_;

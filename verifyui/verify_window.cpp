@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <cmath>
 
 #include "ui/dialogs.h"
+#include "verify/gas_command.h"
 
 namespace zta::verify {
 namespace {
@@ -102,7 +104,49 @@ VerifyWindow::VerifyWindow(std::unique_ptr<Journal> journal, std::unique_ptr<Bat
     resize(900, 480);
 }
 
+void VerifyWindow::setGasCommand(const QString& command) {
+    gasCommand_ = command.trimmed();
+    refresh();
+}
+
+void VerifyWindow::runGasCommand() {
+    const Procedure& p = *run_->procedure();
+    gasAsked_ = true;
+    gasFailure_.clear();
+    if (!gasProcess_) {
+        gasProcess_ = new QProcess(this);
+        connect(gasProcess_, &QProcess::finished, this, [this] { gasCommandEnded(false); });
+        connect(gasProcess_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart) gasCommandEnded(false);
+        });
+        gasLimit_ = new QTimer(this);
+        gasLimit_->setSingleShot(true);
+        connect(gasLimit_, &QTimer::timeout, this, [this] {
+            gasProcess_->kill();
+            gasProcess_->waitForFinished(5000);
+            gasCommandEnded(true);
+        });
+    }
+    gasLimit_->start(kGasCommandLimitMs);
+    startGasCommand(*gasProcess_, gasCommand_, p.point(), p.cylinders().at(std::size_t(p.point())));
+}
+
+void VerifyWindow::gasCommandEnded(bool timedOut) {
+    if (!gasLimit_->isActive() && !timedOut) return;  // the limit's kill already answered
+    gasLimit_->stop();
+    const QString failure = gasCommandFailure(*gasProcess_, run_->procedure()->point(), timedOut);
+    if (failure.isEmpty() && run_->procedure()->phase() == Phase::AwaitGas)
+        run_->confirmGas();
+    else
+        gasFailure_ = failure;
+    refresh();
+}
+
 VerifyWindow::~VerifyWindow() {
+    if (gasProcess_ && gasProcess_->state() != QProcess::NotRunning) {
+        gasProcess_->kill();
+        gasProcess_->waitForFinished(5000);
+    }
     // A window closed in the middle keeps what was measured: the procedure ends as stopped.
     if (!outcome_) {
         run_->stop();
@@ -206,6 +250,19 @@ QString VerifyWindow::instruction() const {
         }
         case Phase::AwaitGas: {
             const Cylinder& c = p.cylinders().at(std::size_t(point));
+            if (!gasCommand_.isEmpty() && gasFailure_.isEmpty())
+                return QStringLiteral("Точка %1: газ из баллона %2 подаёт команда стенда")
+                    .arg(point + 1)
+                    .arg(QString::fromStdString(c.number));
+            if (!gasFailure_.isEmpty())
+                return QStringLiteral(
+                           "Точка %1: %2. Подайте газ из баллона %3 (%4 %5) вручную и "
+                           "нажмите «Газ подан»")
+                    .arg(point + 1)
+                    .arg(gasFailure_)
+                    .arg(QString::fromStdString(c.number))
+                    .arg(c.certified)
+                    .arg(QString::fromUtf8(unitText(c.unit)));
             return QStringLiteral(
                        "Точка %1: подайте газ из баллона %2 (%3 %4) и нажмите «Газ подан»")
                 .arg(point + 1)
@@ -230,9 +287,15 @@ void VerifyWindow::refresh() {
     const Procedure& p = *run_->procedure();
     const Phase phase = p.phase();
     const int point = p.point();
+    // Each time a point comes to await its gas, the bench's switch runs once for it.
+    if (phase != Phase::AwaitGas)
+        gasAsked_ = false;
+    else if (!gasCommand_.isEmpty() && !gasAsked_)
+        runGasCommand();
     instruction_->setText(instruction());
     const bool over = phase == Phase::Finished || phase == Phase::Stopped;
-    gas_->setEnabled(phase == Phase::AwaitGas);
+    const bool switching = gasProcess_ && gasProcess_->state() != QProcess::NotRunning;
+    gas_->setEnabled(phase == Phase::AwaitGas && !switching);
     next_->setEnabled(phase == Phase::PointDone);
     const bool adjustable = p.method().adjustmentAllowed && point < int(p.method().points.size()) &&
                             p.method().points[std::size_t(point)].adjustment != Adjustment::None;

@@ -12,6 +12,7 @@
 #include "verify/batch_run.h"
 
 class QLabel;
+class QProcess;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -36,6 +37,9 @@ class VerifyWindow : public QWidget {
     void repeatPoint();
     void repeatAnalyzer();
     void stop();
+    // The bench's gas switch: run at each point instead of waiting for "Газ подан". One that
+    // fails leaves the point to the operator's hand, with the reason shown.
+    void setGasCommand(const QString& command);
 
     enum Column {
         ColAnalyzer,
@@ -60,6 +64,8 @@ class VerifyWindow : public QWidget {
     void finishIfDone();
     std::vector<AnalyzerId> selectedAnalyzers() const;
     QString instruction() const;
+    void runGasCommand();
+    void gasCommandEnded(bool timedOut);
 
     std::unique_ptr<Journal> journal_;
     std::unique_ptr<BatchRun> run_;
@@ -76,6 +82,11 @@ class VerifyWindow : public QWidget {
     QPushButton* stop_;
     QTimer* timer_;
     std::optional<BatchOutcome> outcome_;
+    QString gasCommand_;
+    QProcess* gasProcess_ = nullptr;
+    QTimer* gasLimit_ = nullptr;
+    bool gasAsked_ = false;  // the command ran for the point now awaiting gas
+    QString gasFailure_;
 };
 
 }  // namespace zta::verify

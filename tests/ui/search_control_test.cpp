@@ -349,6 +349,8 @@ void SearchControlTest::endWaitsForAnOpenDialog() {
     QTRY_VERIFY_WITH_TIMEOUT(closing && !dialog.isVisible(), kScanLimitMs);
     QVERIFY(viewOutlivedDialog);
     QTRY_VERIFY_WITH_TIMEOUT(!f->station().isSearching(), 5000);
+    // The found window takes its number from the end notice, which the dialog's loop held back.
+    QTRY_COMPARE_WITH_TIMEOUT(f->block().snapshot(0).address, 1, 10000);
     verifyWindowsPolling(f, {1});
 }
 

@@ -221,17 +221,27 @@ void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
 
     const QString folder = dir.filePath("protocols");
     VerifyWindow window(std::move(journal), std::move(run), folder);
+    // The bench's switch applies point 1's zero gas (the air the simulator starts in) and fails
+    // at the others, which the operator then applies by hand.
+    window.setGasCommand(QStringLiteral(
+        R"(test "$ZTA_POINT" = 1 && test "$ZTA_CYLINDER" = Б-0 && test "$ZTA_UNIT" = vol || exit 3)"));
     window.show();
     auto* gas = window.findChild<QPushButton*>("gas");
     auto* next = window.findChild<QPushButton*>("next");
     auto* instruction = window.findChild<QLabel*>("instruction");
     for (int p = 0; p < 3; ++p) {
-        QVERIFY2(QTest::qWaitFor([&] { return gas->isEnabled(); }, kWaitMs),
-                 qPrintable(instruction->text()));
-        QVERIFY2(instruction->text().contains(QStringLiteral("баллона Б-%1").arg(p)),
-                 qPrintable(instruction->text()));
-        bus->control("gas " + std::to_string(volumes[p]) + " vol");
-        QTest::mouseClick(gas, Qt::LeftButton);
+        if (p > 0) {
+            QVERIFY2(QTest::qWaitFor([&] { return gas->isEnabled(); }, kWaitMs),
+                     qPrintable(instruction->text()));
+            QVERIFY2(instruction->text().contains(
+                         QStringLiteral("команда подачи газа для точки %1 не удалась (код 3)")
+                             .arg(p + 1)),
+                     qPrintable(instruction->text()));
+            QVERIFY2(instruction->text().contains(QStringLiteral("баллона Б-%1").arg(p)),
+                     qPrintable(instruction->text()));
+            bus->control("gas " + std::to_string(volumes[p]) + " vol");
+            QTest::mouseClick(gas, Qt::LeftButton);
+        }
         QVERIFY2(QTest::qWaitFor([&] { return next->isEnabled(); }, kWaitMs),
                  qPrintable(instruction->text()));
         QTest::mouseClick(next, Qt::LeftButton);
