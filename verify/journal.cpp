@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDatabase>
@@ -129,6 +130,27 @@ bool Journal::open(const QString& path, QString* error) {
         if (!q.exec("SELECT id, written, kind, proc, data, blob, prev, hash FROM entries LIMIT 1"))
             return fail(q.lastError().text());
     }
+    return true;
+}
+
+bool Journal::openToRead(const QString& path, QString* error) {
+    auto fail = [&](const QString& what) {
+        *error = lastError_ = QStringLiteral("Журнал поверок %1: %2").arg(path, what);
+        return false;
+    };
+    if (!QFileInfo(path).isFile())
+        return fail(QFileInfo::exists(path)
+                        ? QStringLiteral("это не файл")
+                        : QStringLiteral("файла нет (он появится с первой поверкой)"));
+    if (!QSqlDatabase::isDriverAvailable("QSQLITE"))
+        return fail("нет драйвера SQLite для Qt (пакет libqt6sql6-sqlite)");
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection_);
+    db.setDatabaseName(path);
+    db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
+    if (!db.open()) return fail(db.lastError().text());
+    QSqlQuery q(db);
+    if (!q.exec("SELECT id, written, kind, proc, data, blob, prev, hash FROM entries LIMIT 1"))
+        return fail(QStringLiteral("это не журнал поверок (%1)").arg(q.lastError().text()));
     return true;
 }
 
@@ -314,8 +336,12 @@ std::vector<StoredProtocol> Journal::protocols(const Filter& filter) const {
                          {}};
         if (filter.factoryNumber && *filter.factoryNumber != p.factoryNumber) continue;
         if (filter.pass && *filter.pass != p.pass) continue;
-        if (!filter.date.isEmpty() &&
-            QDateTime::fromMSecsSinceEpoch(p.writtenMs).date().toString(Qt::ISODate) != filter.date)
+        const QString day =
+            QDateTime::fromMSecsSinceEpoch(p.writtenMs).date().toString(Qt::ISODate);
+        if (!filter.date.isEmpty() && day != filter.date) continue;
+        // ISO dates sort as text.
+        if ((!filter.from.isEmpty() && day < filter.from) ||
+            (!filter.to.isEmpty() && day > filter.to))
             continue;
         if (!filter.cylinder.isEmpty()) {
             bool uses = false;
