@@ -317,10 +317,12 @@ int Journal::nextProtocolSequence(const QString& station, int year) const {
 }
 
 bool Journal::addProtocol(qint64 procedure, const QString& number, int factoryNumber, bool pass,
-                          const QByteArray& pdf) {
-    return append("protocol", procedure,
-                  {{"number", number}, {"factoryNumber", factoryNumber}, {"pass", pass}}, pdf)
-        .has_value();
+                          const QByteArray& pdf, int networkNumber) {
+    QJsonObject data{{"number", number}, {"factoryNumber", factoryNumber}, {"pass", pass}};
+    // Two analyzers of a batch may share a factory number (one never set): the network
+    // number tells which one the protocol is for.
+    if (networkNumber >= 0) data.insert("networkNumber", networkNumber);
+    return append("protocol", procedure, data, pdf).has_value();
 }
 
 std::vector<StoredProtocol> Journal::protocols(const Filter& filter) const {
@@ -333,7 +335,8 @@ std::vector<StoredProtocol> Journal::protocols(const Filter& filter) const {
                          o.value("factoryNumber").toInt(),
                          o.value("pass").toBool(),
                          r.written,
-                         {}};
+                         {},
+                         o.value("networkNumber").toInt(-1)};
         if (filter.factoryNumber && *filter.factoryNumber != p.factoryNumber) continue;
         if (filter.pass && *filter.pass != p.pass) continue;
         const QString day =

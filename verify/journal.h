@@ -52,6 +52,7 @@ struct StoredProtocol {
     bool pass = false;
     qint64 writtenMs = 0;
     QByteArray pdf;
+    int networkNumber = -1;  // -1: not recorded (a journal written before it was)
 };
 
 class Journal {
@@ -88,7 +89,7 @@ class Journal {
     // The protocol's sequence for `<station>-<year>-`: one more than the highest stored.
     int nextProtocolSequence(const QString& station, int year) const;
     bool addProtocol(qint64 procedure, const QString& number, int factoryNumber, bool pass,
-                     const QByteArray& pdf);
+                     const QByteArray& pdf, int networkNumber = -1);
     // Protocols whose factory number, date (YYYY-MM-DD, or a span of days from..to, both
     // included), verdict or cylinder number match; an empty filter matches all.
     struct Filter {

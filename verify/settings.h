@@ -11,7 +11,7 @@
 namespace zta::verify {
 
 struct VerifySettings {
-    QString station;         // empty: the host name
+    QString station;  // empty: the host name
     QString lab;
     QString protocolFolder;  // empty: defaultProtocolFolder()
     QString journalPath;     // empty: defaultJournalPath()

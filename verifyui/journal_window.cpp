@@ -73,14 +73,17 @@ JournalWindow::JournalWindow(QWidget* parent)
     from_ = new QDateEdit(QDate::currentDate());
     from_->setObjectName("dateFrom");
     from_->setCalendarPopup(true);
+    from_->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     filters->addWidget(from_);
     to_ = new QDateEdit(QDate::currentDate());
     to_->setObjectName("dateTo");
     to_->setCalendarPopup(true);
+    to_->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     labelled(QStringLiteral("по"), to_);
     verdict_ = new QComboBox;
     verdict_->setObjectName("verdict");
-    verdict_->addItems({QStringLiteral("все"), QStringLiteral("годен"), QStringLiteral("не годен")});
+    verdict_->addItems(
+        {QStringLiteral("все"), QStringLiteral("годен"), QStringLiteral("не годен")});
     labelled(QStringLiteral("Заключение"), verdict_);
     cylinder_ = new QLineEdit;
     cylinder_->setObjectName("cylinder");
@@ -103,10 +106,10 @@ JournalWindow::JournalWindow(QWidget* parent)
 
     table_ = new QTableWidget(0, Columns);
     table_->setObjectName("protocols");
-    table_->setHorizontalHeaderLabels(
-        {QStringLiteral("Протокол"), QStringLiteral("Дата"), QStringLiteral("Заводской №"),
-         QStringLiteral("Сетевой №"), QStringLiteral("Заключение"), QStringLiteral("Методика"),
-         QStringLiteral("Оператор")});
+    table_->setHorizontalHeaderLabels({QStringLiteral("Протокол"), QStringLiteral("Дата"),
+                                       QStringLiteral("Заводской №"), QStringLiteral("Сетевой №"),
+                                       QStringLiteral("Заключение"), QStringLiteral("Методика"),
+                                       QStringLiteral("Оператор")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -136,8 +139,9 @@ JournalWindow::JournalWindow(QWidget* parent)
     save_ = button(QStringLiteral("Сохранить PDF…"), "save", [this] { saveSelected(); });
     save_->setToolTip(QStringLiteral("Протокол в точности таким, каким он был записан"));
     open_ = button(QStringLiteral("Открыть"), "open", [this] { openSelected(); });
-    open_->setToolTip(QStringLiteral("Открывает протокол в программе просмотра PDF; "
-                                     "печать — из неё"));
+    open_->setToolTip(
+        QStringLiteral("Открывает протокол в программе просмотра PDF; "
+                       "печать — из неё"));
     buttons->addStretch();
     check_ = button(QStringLiteral("Проверить журнал"), "check", [this] { checkJournal(); });
     check_->setToolTip(
@@ -234,9 +238,15 @@ void JournalWindow::fill() {
         const StoredProtocol& p = shown_[std::size_t(row)];
         const StoredProcedure* proc = procedureOf(p.procedure);
         QString network, method, operatorName;
+        if (p.networkNumber >= 0) network = QString::number(p.networkNumber);
         if (proc) {
+            // An older row without its network number: every analyzer of the batch that had
+            // this factory number.
+            QStringList candidates;
             for (const AnalyzerInfo& a : proc->start.analyzers)
-                if (a.factoryNumber == p.factoryNumber) network = QString::number(a.networkNumber);
+                if (a.factoryNumber == p.factoryNumber)
+                    candidates << QString::number(a.networkNumber);
+            if (network.isEmpty()) network = candidates.join(QStringLiteral(", "));
             method = QStringLiteral("%1, версия %2")
                          .arg(proc->start.methodName)
                          .arg(proc->start.methodVersion);
@@ -245,14 +255,14 @@ void JournalWindow::fill() {
         QString verdict = p.pass ? QStringLiteral("годен") : QStringLiteral("не годен");
         const bool changed = changed_.count(p.id) || changed_.count(p.procedure);
         if (changed) verdict += QStringLiteral(" (запись изменена!)");
-        const QString texts[Columns] = {
-            p.number,
-            QDateTime::fromMSecsSinceEpoch(p.writtenMs).toString(QStringLiteral("dd.MM.yyyy HH:mm")),
-            QString::number(p.factoryNumber),
-            network,
-            verdict,
-            method,
-            operatorName};
+        const QString texts[Columns] = {p.number,
+                                        QDateTime::fromMSecsSinceEpoch(p.writtenMs)
+                                            .toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                                        QString::number(p.factoryNumber),
+                                        network,
+                                        verdict,
+                                        method,
+                                        operatorName};
         for (int c = 0; c < Columns; ++c) {
             auto* item = new QTableWidgetItem(texts[c]);
             if (changed) item->setBackground(QColor(255, 200, 200));
@@ -276,9 +286,9 @@ const StoredProtocol* JournalWindow::selected() {
 bool JournalWindow::saveSelected() {
     const StoredProtocol* p = selected();
     if (!p) return false;
-    const auto file = dialogs().askFilePath(
-        Dialogs::FileMode::Save, QStringLiteral("Сохранить протокол %1").arg(p->number),
-        QStringLiteral("PDF (*.pdf)"), this);
+    const auto file = dialogs().askFilePath(Dialogs::FileMode::Save,
+                                            QStringLiteral("Сохранить протокол %1").arg(p->number),
+                                            QStringLiteral("PDF (*.pdf)"), this);
     if (!file) return false;
     QString target = *file;
     if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".pdf");
@@ -301,8 +311,8 @@ bool JournalWindow::openSelected() {
     const QString file = copies_->isValid() ? copies_->filePath(fileNameOf(*p)) : QString();
     QString why = QStringLiteral("нет временной папки");
     if (file.isEmpty() || !saveWholeFile(file, p->pdf, &why)) {
-        dialogs().error(QStringLiteral("Протокол %1 не открыть: %2").arg(p->number, why),
-                        kCaption, this);
+        dialogs().error(QStringLiteral("Протокол %1 не открыть: %2").arg(p->number, why), kCaption,
+                        this);
         return false;
     }
     if (!opener_(QUrl::fromLocalFile(file))) {
@@ -330,21 +340,21 @@ std::vector<ChangedRow> JournalWindow::checkJournal() {
         return found;
     }
     QStringList lines;
-    for (std::size_t i = 0; i < found.size() && int(i) < kRowsNamed; ++i)
-        lines << found[i].reason;
+    for (std::size_t i = 0; i < found.size() && int(i) < kRowsNamed; ++i) lines << found[i].reason;
     if (int(found.size()) > kRowsNamed)
         lines << QStringLiteral("и ещё %1").arg(int(found.size()) - kRowsNamed);
     checkResult_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
-    checkResult_->setText(
-        QStringLiteral("Журнал изменён после записи (%1):\n%2").arg(found.size()).arg(lines.join('\n')));
+    checkResult_->setText(QStringLiteral("Журнал изменён после записи (%1):\n%2")
+                              .arg(found.size())
+                              .arg(lines.join('\n')));
     dialogs().warning(checkResult_->text(), kCaption, this);
     return found;
 }
 
 void JournalWindow::chooseJournal() {
-    const auto file = dialogs().askFilePath(Dialogs::FileMode::Open,
-                                            QStringLiteral("Файл журнала поверок"),
-                                            QStringLiteral("Журнал поверок (*.sqlite)"), this);
+    const auto file =
+        dialogs().askFilePath(Dialogs::FileMode::Open, QStringLiteral("Файл журнала поверок"),
+                              QStringLiteral("Журнал поверок (*.sqlite)"), this);
     if (!file) return;
     if (openJournal(*file)) emit journalChosen(*file);
 }

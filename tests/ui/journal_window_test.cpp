@@ -71,17 +71,17 @@ struct SampleJournal {
         const qint64 b1 = cylinder("Б-1"), b2 = cylinder("Б-2"), b9 = cylinder("Б-9");
         const qint64 first = *journal->beginProcedure(
             {"МП-К7", 1, {b1, b2}, {analyzer(1001, 1), analyzer(1002, 2)}, by("Иванова"), "ST"});
-        add(first, 1, 1001, true);
-        add(first, 2, 1002, false);
+        add(first, 1, 1001, true, 1);
+        add(first, 2, 1002, false, 2);
         journal->endProcedure(first, "finished");
         const qint64 second =
             *journal->beginProcedure({"МП-К7", 2, {b9}, {analyzer(2001, 5)}, by("Петров"), "ST"});
-        add(second, 3, 2001, true);
+        add(second, 3, 2001, true);  // as a journal written before network numbers were
         journal->endProcedure(second, "finished");
     }
-    void add(qint64 procedure, int sequence, int factory, bool pass) {
+    void add(qint64 procedure, int sequence, int factory, bool pass, int network = -1) {
         if (!journal->addProtocol(procedure, numberOf(sequence), factory, pass,
-                                  pdfBytes(numberOf(sequence))))
+                                  pdfBytes(numberOf(sequence)), network))
             qFatal("%s", qPrintable(journal->lastError()));
     }
     QTemporaryDir dir;
@@ -152,8 +152,7 @@ void JournalWindowTest::filters_data() {
     QTest::newRow("factory number with spaces")
         << " 2001 " << 99 << 0 << 0 << "" << QList<int>{3} << "";
     QTest::newRow("unknown factory number")
-        << "9999" << 99 << 0 << 0 << "" << QList<int>{}
-        << "Протоколов, подходящих под отбор, нет.";
+        << "9999" << 99 << 0 << 0 << "" << QList<int>{} << "Протоколов, подходящих под отбор, нет.";
     QTest::newRow("factory number not a number")
         << "10a" << 99 << 0 << 0 << "" << QList<int>{}
         << "Заводской номер — целое число: «10a» не подходит.";
@@ -238,12 +237,20 @@ void JournalWindowTest::rowsNameTheProcedure() {
                     .startsWith(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
     }
 
-    // A protocol written while the window is open shows at "Обновить".
-    sample.add(*sample.journal->beginProcedure({"МП-К7", 2, {}, {analyzer(3001, 7)}, {}, "ST"}), 4,
-               3001, false);
+    // Protocols written while the window is open show at "Обновить". Two analyzers whose
+    // factory number was never set are told apart by their network numbers; a row without
+    // one names both candidates.
+    const qint64 unset = *sample.journal->beginProcedure(
+        {"МП-К7", 2, {}, {analyzer(0, 7), analyzer(0, 8)}, {}, "ST"});
+    sample.add(unset, 4, 0, false, 8);
+    sample.add(unset, 5, 0, false, 7);
+    sample.add(unset, 6, 0, false);
     QCOMPARE(numbersShown(window).size(), 3);
     QTest::mouseClick(window.findChild<QPushButton*>("refresh"), Qt::LeftButton);
-    QCOMPARE(numbersShown(window).last(), numberOf(4));
+    QCOMPARE(numbersShown(window).mid(3), (QStringList{numberOf(4), numberOf(5), numberOf(6)}));
+    const QString networks[] = {"8", "7", "7, 8"};
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(table->item(3 + i, JournalWindow::ColNetwork)->text(), networks[i]);
 }
 
 void JournalWindowTest::reprintGivesTheStoredBytes() {
@@ -325,10 +332,10 @@ void JournalWindowTest::checkNamesAnEditedOrRemovedRow() {
     QCOMPARE(id.first, 0);
     const qint64 edited = id.second.trimmed().toLongLong();
     QVERIFY(edited > 0);
-    const auto update = sqlite(sample.path,
-                               QStringLiteral("DROP TRIGGER entries_no_update; UPDATE entries SET "
-                                              "data = replace(data, 'false', 'true') WHERE id = %1;")
-                                   .arg(edited));
+    const auto update =
+        sqlite(sample.path, QStringLiteral("DROP TRIGGER entries_no_update; UPDATE entries SET "
+                                           "data = replace(data, 'false', 'true') WHERE id = %1;")
+                                .arg(edited));
     QVERIFY2(update.first == 0, qPrintable(update.second));
     QVERIFY(window.checkJournal().size() == 1);
     const QString changed = QStringLiteral("запись %1 изменена после записи").arg(edited);
@@ -343,22 +350,27 @@ void JournalWindowTest::checkNamesAnEditedOrRemovedRow() {
              QStringLiteral("годен"));
 
     // A cylinder's row removed: the row after it names the gap.
-    const auto removed = sqlite(
-        sample.path, "DROP TRIGGER entries_no_delete; DELETE FROM entries WHERE id = 2;");
+    const auto removed =
+        sqlite(sample.path, "DROP TRIGGER entries_no_delete; DELETE FROM entries WHERE id = 2;");
     QVERIFY2(removed.first == 0, qPrintable(removed.second));
     const auto rows = window.checkJournal();
     QCOMPARE(int(rows.size()), 2);
-    QVERIFY(result->text().contains(QStringLiteral("перед записью 3 запись удалена или вставлена")));
+    QVERIFY(
+        result->text().contains(QStringLiteral("перед записью 3 запись удалена или вставлена")));
     QVERIFY(result->text().contains(changed));
 }
 
 void JournalWindowTest::aJournalThatCannotBeReadIsTold_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("said");
-    QTest::newRow("missing") << "missing" << "файла нет (он появится с первой поверкой)";
-    QTest::newRow("a folder") << "folder" << "это не файл";
-    QTest::newRow("text") << "text" << "это не журнал поверок";
-    QTest::newRow("another database") << "database" << "это не журнал поверок";
+    QTest::newRow("missing") << "missing"
+                             << "файла нет (он появится с первой поверкой)";
+    QTest::newRow("a folder") << "folder"
+                              << "это не файл";
+    QTest::newRow("text") << "text"
+                          << "это не журнал поверок";
+    QTest::newRow("another database") << "database"
+                                      << "это не журнал поверок";
 }
 
 void JournalWindowTest::aJournalThatCannotBeReadIsTold() {
