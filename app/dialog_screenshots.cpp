@@ -38,6 +38,11 @@ verify::Cylinder cylinder(const char* number, int gas, double volume, double unc
 
 }  // namespace
 
+std::vector<verify::Cylinder> pictureCylinders() {
+    return {cylinder("ВОЗДУХ", 0, 0, 0, "-"), cylinder("Б-2200", 1, 2.2, 1.5, "ПС-1"),
+            cylinder("Б-4471", 1, 3.96, 1.5, "ПС-2026-118")};
+}
+
 std::vector<OperatorDialog> makeOperatorDialogs(QWidget* parent) {
     std::vector<OperatorDialog> out;
     auto add = [&](const char* file, auto* dialog) {
@@ -104,9 +109,9 @@ std::vector<OperatorDialog> makeOperatorDialogs(QWidget* parent) {
                       new verify::VerifySetupDialog(journal->journal, batch,
                                                     verify::dateOf(QDate::currentDate()), parent));
     journal->setParent(setup);
-    setup->setCylinder(0, cylinder("ВОЗДУХ", 0, 0, 0, "-"));
-    setup->setCylinder(1, cylinder("Б-2200", 1, 2.2, 1.5, "ПС-1"));
-    setup->setCylinder(2, cylinder("Б-4471", 1, 3.96, 1.5, "ПС-2026-118"));
+    const auto gases = pictureCylinders();
+    for (int point = 0; point < int(gases.size()); ++point)
+        setup->setCylinder(point, gases[std::size_t(point)]);
     setup->setConditions({QStringLiteral("Иванова А. С."), QStringLiteral("21.5 °C"),
                           QStringLiteral("100.8 кПа"), QStringLiteral("48 %")},
                          QStringLiteral("Лаборатория газового контроля"));

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "verify/models.h"
+
 namespace zta {
 
 // The dialogs an operator works with, filled with typical values: the pictures of the README
@@ -15,6 +17,10 @@ struct OperatorDialog {
     std::unique_ptr<QDialog> dialog;
 };
 std::vector<OperatorDialog> makeOperatorDialogs(QWidget* parent);
+
+// The test gases of the verification's pictures: clean air, then methane at the middle and the
+// top of the range.
+std::vector<verify::Cylinder> pictureCylinders();
 
 // Draws each of them into a PNG file in `folder`. Returns the number of files that could not
 // be written.

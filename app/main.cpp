@@ -114,7 +114,15 @@ int main(int argc, char** argv) {
     // The bench's record timers start with polling, here or at the operator's "Подключить".
     if (args.connect) frame.connectLine();
     // An interrupted verification is offered to resume or close; not in a picture's run.
-    if (args.screenshot.isEmpty()) app.verifyControl().offerResume();
+    if (args.screenshot.isEmpty() && args.verifyShotsFolder.isEmpty())
+        app.verifyControl().offerResume();
+    if (!args.verifyShotsFolder.isEmpty()) {
+        frame.resize(1400, 660);
+        app.verifyControl().savePictures(args.verifyShotsFolder, 60000, [&frame](bool saved) {
+            frame.close();
+            QCoreApplication::exit(saved ? 0 : 1);
+        });
+    }
     if (args.timerSeconds > 0) {
         // The "for all windows" timer command with its dialog answered by the option.
         TimerOption answer(args.timerSeconds);

@@ -27,6 +27,11 @@ constexpr OptionSpec kOptions[] = {
     {"wait", "Milliseconds before the screenshot (3000).", "ms", true},
     {"dialog-screenshots", "Save pictures of the dialogs into a folder, then quit.", "folder",
      true},
+    {"verify-screenshots",
+     "With --connect: verify the analyzers that answer, save pictures of the guided window and "
+     "of the journal into a folder (the batch's journal and protocols go to a scratch folder), "
+     "then quit.",
+     "folder", true},
     {"bench", "Open a saved bench (\"Открыть стенд\") at start.", "file", true},
     {"timer", "With --connect: start the record timer of every window, one record every N seconds.",
      "N", true},
@@ -154,6 +159,11 @@ bool parseStationCommandLine(const QStringList& arguments, StationCommandLine* r
     r.dialogShotsFolder = p.value("dialog-screenshots");
     if (p.isSet("dialog-screenshots") && r.dialogShotsFolder.isEmpty()) {
         *error = QStringLiteral("--dialog-screenshots needs a folder");
+        return false;
+    }
+    r.verifyShotsFolder = p.value("verify-screenshots");
+    if (p.isSet("verify-screenshots") && (r.verifyShotsFolder.isEmpty() || !r.connect)) {
+        *error = QStringLiteral("--verify-screenshots needs a folder and --connect");
         return false;
     }
     if (p.isSet("timer")) {

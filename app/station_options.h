@@ -30,6 +30,7 @@ struct StationCommandLine {
     QString screenshot;             // --screenshot file.png
     int waitMs = 3000;              // --wait ms
     QString dialogShotsFolder;      // --dialog-screenshots folder
+    QString verifyShotsFolder;      // --verify-screenshots folder, with --connect
     QString benchFile;              // --bench file
     int timerSeconds = 0;           // --timer N, with --connect
     bool overview = false;          // --overview

@@ -2,15 +2,20 @@
 #include "app/verify_control.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/bus_tools.h"
+#include "app/dialog_screenshots.h"
 #include "app/main_window.h"
 #include "app/station.h"
 #include "ui/bus_overview_dock.h"
@@ -22,7 +27,8 @@
 namespace zta {
 
 VerifyControl::VerifyControl(MainWindow& frame, BusTools& tools)
-    : QObject(&frame), frame_(frame), tools_(tools), journalPath_(verify::defaultJournalPath()) {
+    : QObject(&frame), frame_(frame), tools_(tools) {
+    setSettingsPath(verify::defaultSettingsPath());
     // Beside the station's own menus, before "Окно" and "Помощь".
     auto* menu = new QMenu(QStringLiteral("Поверка"), frame_.menuBar());
     QAction* before = nullptr;
@@ -32,6 +38,9 @@ VerifyControl::VerifyControl(MainWindow& frame, BusTools& tools)
     QAction* item = menu->addAction(QStringLiteral("Поверка…"));
     item->setObjectName(QStringLiteral("verifyAction"));
     connect(item, &QAction::triggered, this, [this] { start({}); });
+    QAction* journal = menu->addAction(QStringLiteral("Журнал поверок…"));
+    journal->setObjectName(QStringLiteral("verifyJournalAction"));
+    connect(journal, &QAction::triggered, this, &VerifyControl::showJournal);
 
     // The overview takes a selection of many rows: the batch.
     QTableView* table = tools_.overview().table();
@@ -52,13 +61,56 @@ VerifyControl::VerifyControl(MainWindow& frame, BusTools& tools)
 VerifyControl::~VerifyControl() {
     // The window's run listens to the station's core: it goes first.
     delete window_.data();
+    delete journalWindow_.data();
+}
+
+void VerifyControl::setSettingsPath(const QString& path) {
+    settingsPath_ = path;
+    QString warning;
+    settings_ = verify::readSettings(path, &warning);
+    if (!warning.isEmpty())
+        dialogs().notify(warning, QStringLiteral("Поверка"), Dialogs::Icon::Warning, &frame_);
+}
+
+void VerifyControl::saveSettings(const verify::VerifySettings& settings) {
+    if (settings.station == settings_.station && settings.lab == settings_.lab &&
+        settings.protocolFolder == settings_.protocolFolder &&
+        settings.journalPath == settings_.journalPath)
+        return;
+    settings_ = settings;
+    QString why;
+    if (!verify::writeSettings(settingsPath_, settings_, &why))
+        dialogs().warning(why, QStringLiteral("Поверка"), &frame_);
+}
+
+void VerifyControl::setJournalPath(const QString& path) {
+    verify::VerifySettings s = settings_;
+    s.journalPath = path;
+    saveSettings(s);
+}
+
+void VerifyControl::showJournal() {
+    if (journalWindow_) {
+        journalWindow_->openJournal(journalPath());
+        journalWindow_->raise();
+        journalWindow_->activateWindow();
+        return;
+    }
+    auto* window = new verify::JournalWindow(&frame_);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &verify::JournalWindow::journalChosen, this,
+            [this](const QString& path) { setJournalPath(path); });
+    journalWindow_ = window;
+    // A journal that cannot be read has had its message; the window stays to choose another.
+    window->openJournal(journalPath());
+    window->show();
 }
 
 std::unique_ptr<verify::Journal> VerifyControl::openJournal() {
-    QDir().mkpath(QFileInfo(journalPath_).absolutePath());
+    QDir().mkpath(QFileInfo(journalPath()).absolutePath());
     auto journal = std::make_unique<verify::Journal>();
     QString why;
-    if (!journal->open(journalPath_, &why)) {
+    if (!journal->open(journalPath(), &why)) {
         dialogs().error(why, QStringLiteral("Поверка"), &frame_);
         return nullptr;
     }
@@ -109,7 +161,9 @@ void VerifyControl::start(const std::vector<AnalyzerId>& ids) {
     auto journal = openJournal();
     if (!journal) return;
     verify::VerifySetupDialog setup(*journal, infos, verify::dateOf(QDate::currentDate()), &frame_);
+    setup.setSettings(settings_);
     if (dialogs().run(setup) != QDialog::Accepted) return;
+    saveSettings(setup.settings());
     // The method's range decides each analyzer's range where it does not report its own.
     std::vector<verify::AnalyzerInfo> chosen;
     for (const verify::AnalyzerInfo& a : setup.chosen())
@@ -127,8 +181,92 @@ void VerifyControl::start(const std::vector<AnalyzerId>& ids) {
     window_->setGasCommand(setup.gasCommand());
 }
 
+void VerifyControl::savePictures(const QString& folder, int limitMs,
+                                 std::function<void(bool)> done) {
+    struct Pictures {
+        QTemporaryDir scratch;
+        QElapsedTimer since;
+        qint64 gasAtMs = -1;
+        QTimer timer;
+        std::unique_ptr<verify::JournalWindow> journal;
+    };
+    auto state = std::make_shared<Pictures>();
+    state->since.start();
+    // Long enough into the point for the table to show readings settling.
+    constexpr qint64 kIntoPointMs = 6000;
+    auto finish = [this, state, done](bool ok) {
+        state->timer.stop();
+        delete window_.data();
+        state->journal.reset();
+        done(ok);
+    };
+    auto save = [folder](QWidget& w, const char* name) {
+        const QString file = QDir(folder).filePath(QString::fromLatin1(name));
+        const bool saved = w.grab().save(file);
+        if (!saved) qCritical("cannot write %s", qPrintable(file));
+        return saved;
+    };
+    connect(&state->timer, &QTimer::timeout, this, [=, this, raw = state.get()] {
+        if (raw->since.elapsed() > limitMs) {
+            qCritical("the verification pictures: no batch began within %d ms", limitMs);
+            return finish(false);
+        }
+        if (!window_) {
+            verify::Method method = verify::defaultMethod("МП-К7", 1, 100, verify::Unit::Lel);
+            method.warmupS = 0;
+            const auto infos = answering({}, method);
+            if (infos.size() < frame_.station().line().analyzers().size()) return;
+            auto journal = std::make_unique<verify::Journal>();
+            QString why;
+            if (!journal->open(raw->scratch.filePath("journal.sqlite"), &why) ||
+                !journal->saveMethod(method))
+                return qCritical("%s", qPrintable(why)), finish(false);
+            verify::BatchSetup setup{method,
+                                     {},
+                                     {},
+                                     {QStringLiteral("Иванова А. С."), QStringLiteral("21.5 °C"),
+                                      QStringLiteral("100.8 кПа"), QStringLiteral("48 %")},
+                                     QStringLiteral("Лаборатория газового контроля"),
+                                     QStringLiteral("ГК1")};
+            for (const verify::Cylinder& c : pictureCylinders()) {
+                setup.cylinders.push_back(c);
+                setup.cylinderNumbers.push_back(journal->addCylinder(c).value_or(0));
+            }
+            auto run = std::make_unique<verify::BatchRun>(frame_.station().core(), *journal);
+            // The run hears readings from now on; it begins with the next ones.
+            if (!run->begin(setup, infos, &why))
+                return qCritical("%s", qPrintable(why)), finish(false);
+            show(std::move(journal), std::move(run), raw->scratch.filePath("protocols"));
+            window_->resize(1100, 420);
+            return;
+        }
+        if (raw->gasAtMs < 0) {
+            if (window_->run().procedure()->phase() != verify::Phase::AwaitGas) return;
+            window_->confirmGas();
+            raw->gasAtMs = raw->since.elapsed();
+            return;
+        }
+        if (raw->since.elapsed() - raw->gasAtMs < kIntoPointMs) return;
+        bool ok = save(*window_, "verify_window.png");
+        window_->stop();
+        raw->journal = std::make_unique<verify::JournalWindow>();
+        // The check's box would hold the picture: its result shows in the window.
+        ScriptedDialogs quiet;
+        setDialogs(&quiet);
+        ok = raw->journal->openJournal(raw->scratch.filePath("journal.sqlite")) && ok;
+        raw->journal->checkJournal();
+        setDialogs(nullptr);
+        raw->journal->resize(1100, 420);
+        raw->journal->show();
+        QCoreApplication::processEvents();
+        ok = save(*raw->journal, "verify_journal.png") && ok;
+        finish(ok);
+    });
+    state->timer.start(200);
+}
+
 void VerifyControl::offerResume() {
-    if (window_ || !QFileInfo::exists(journalPath_)) return;
+    if (window_ || !QFileInfo::exists(journalPath())) return;
     auto journal = openJournal();
     if (!journal) return;
     const QString caption = QStringLiteral("Поверка");

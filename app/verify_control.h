@@ -7,11 +7,14 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "poll/poll_block.h"
 #include "verify/batch_run.h"
+#include "verify/settings.h"
+#include "verifyui/journal_window.h"
 #include "verifyui/verify_window.h"
 
 namespace zta {
@@ -25,8 +28,14 @@ class VerifyControl : public QObject {
     VerifyControl(MainWindow& frame, BusTools& tools);
     ~VerifyControl() override;
 
-    // The journal in use; the user's data folder unless set (tests, a bench's own).
-    void setJournalPath(const QString& path) { journalPath_ = path; }
+    // The verification's settings (station, lab, protocols' folder, journal file) are read
+    // from `path` at once and written there when the operator changes them; by default the
+    // user's configuration folder.
+    void setSettingsPath(const QString& path);
+    const verify::VerifySettings& settings() const { return settings_; }
+    // The journal in use (kept in the settings); the user's data folder unless set.
+    void setJournalPath(const QString& path);
+    QString journalPath() const { return settings_.journalOrDefault(); }
     // The engine's time runs this many times faster (a test with a fast simulator).
     void setTimeScale(double scale) { timeScale_ = scale; }
 
@@ -35,6 +44,15 @@ class VerifyControl : public QObject {
     // Asks about each interrupted procedure: resume it now or close it.
     void offerResume();
     verify::VerifyWindow* window() const { return window_; }
+    // The README's pictures into `folder`: the guided window of the analyzers that answer,
+    // during the first point (verify_window.png), and the journal window with the protocols of
+    // that batch, stopped after the picture (verify_journal.png). The batch's journal and
+    // protocols go to a scratch folder, never the operator's. `done` gets whether both were
+    // saved; a batch that cannot begin within `limitMs` fails.
+    void savePictures(const QString& folder, int limitMs, std::function<void(bool)> done);
+    // "Журнал поверок": the journal's protocols and its check.
+    void showJournal();
+    verify::JournalWindow* journalWindow() const { return journalWindow_; }
 
   private:
     std::unique_ptr<verify::Journal> openJournal();
@@ -45,9 +63,13 @@ class VerifyControl : public QObject {
 
     MainWindow& frame_;
     BusTools& tools_;
-    QString journalPath_;
+    void saveSettings(const verify::VerifySettings& settings);
+
+    QString settingsPath_;
+    verify::VerifySettings settings_;
     double timeScale_ = 1.0;
     QPointer<verify::VerifyWindow> window_;
+    QPointer<verify::JournalWindow> journalWindow_;
 };
 
 }  // namespace zta

@@ -3,7 +3,8 @@
 # Makes docs/station.png (the main window polling three simulated analyzers), docs/trend.png
 # (the trend of a moving reading, opened from a saved bench), docs/bus_overview.png and
 # docs/traffic_monitor.png (fifty analyzers in fast polling), docs/network_line.png (a line
-# behind ser2net) and the pictures of the operator's
+# behind ser2net), docs/verify_window.png and docs/verify_journal.png (a batch of three during
+# its first point, and the journal of that batch) and the pictures of the operator's
 # dialogs in docs/, drawn on the offscreen platform (no display needed). The station runs
 # installed into a scratch folder for a user "operator", so the pictures show the record folder
 # a user sees, not this machine's paths.
@@ -48,6 +49,22 @@ EOF
     --connect --screenshot "$docs/trend.png" --wait "${ZTA_TREND_WAIT_MS:-50000}")
 (cd "$work" && rm -f CalDataK7.cfg &&
     "$station" --dialog-screenshots "$docs")
+
+# The verification: three analyzers that sense gas, in clean air; the guided window during the
+# first point, then the journal with that batch's protocols (the batch is stopped after the
+# picture; its journal and protocols stay in a scratch folder).
+verify_link="${link}-verify"
+"$build"/sim/zta-sim --link "$verify_link" \
+    --analyzer address=1,model=extended,wave=gas,warmup=0,noise=0.3,factory=5001 \
+    --analyzer address=2,model=extended,wave=gas,warmup=0,noise=0.3,offset=0.8,factory=5002 \
+    --analyzer address=3,model=standard,wave=gas,warmup=0,noise=0.3,factory=5003 >/dev/null 2>&1 &
+simverify=$!
+trap 'kill $sim $simverify 2>/dev/null || true; wait $sim $simverify 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 50); do [ -e "$verify_link" ] && break; sleep 0.1; done
+(cd "$work" && rm -f CalDataK7.cfg &&
+    "$station" --port "$verify_link" --open 1,2,3 --connect --verify-screenshots "$docs")
+kill $simverify 2>/dev/null || true
+wait $simverify 2>/dev/null || true
 
 # Fifty analyzers on a second line: the bus overview and the traffic monitor.
 bench_link="${link}-50"

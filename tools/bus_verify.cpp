@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QSysInfo>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "verify/journal.h"
 #include "verify/plan.h"
 #include "verify/records_json.h"
+#include "verify/settings.h"
 
 namespace zta::bus {
 namespace {
@@ -168,8 +168,12 @@ int verify(int argc, char** argv) {
     const auto plan = v::parsePlan(planFile.read(v::kMaxPlanBytes + 1), &why);
     if (!plan) return fail(why), kFailure;
 
+    // The station's own verification settings fill what the command line leaves out.
+    QString settingsWarning;
+    const v::VerifySettings settings = v::readSettings(v::defaultSettingsPath(), &settingsWarning);
+    if (!settingsWarning.isEmpty()) fail(settingsWarning);
     const QString journalPath =
-        o.journal.empty() ? v::defaultJournalPath() : QString::fromStdString(o.journal);
+        o.journal.empty() ? settings.journalOrDefault() : QString::fromStdString(o.journal);
     QDir().mkpath(QFileInfo(journalPath).absolutePath());
     v::Journal journal;
     if (!journal.open(journalPath, &why)) return fail(why), kFailure;
@@ -215,7 +219,7 @@ int verify(int argc, char** argv) {
         infos.push_back(v::analyzerInfo(id, number, *run.latestAnswer(id), resolved->method));
 
     const QString station =
-        o.station.empty() ? QSysInfo::machineHostName() : QString::fromStdString(o.station);
+        o.station.empty() ? settings.stationOrHost() : QString::fromStdString(o.station);
     const v::BatchSetup setup{resolved->method, resolved->cylinders, resolved->cylinderNumbers,
                               plan->conditions, plan->lab,           station};
     if (!run.begin(setup, infos, &why)) return fail(why), kFailure;

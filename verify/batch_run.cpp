@@ -280,7 +280,7 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
         else if (!writeBytes(file, pdf))
             outcome.errors << QStringLiteral("протокол %1 не записан в %2").arg(data.number, file);
         else if (!journal_.addProtocol(procedureId_, data.number, info.factoryNumber, verdict.pass,
-                                       pdf))
+                                       pdf, info.networkNumber))
             outcome.errors << QStringLiteral("протокол %1 не записан в журнал: %2")
                                   .arg(data.number, journal_.lastError());
         summary.lines.push_back({data.number, info, verdict});

@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDatabase>
@@ -129,6 +130,27 @@ bool Journal::open(const QString& path, QString* error) {
         if (!q.exec("SELECT id, written, kind, proc, data, blob, prev, hash FROM entries LIMIT 1"))
             return fail(q.lastError().text());
     }
+    return true;
+}
+
+bool Journal::openToRead(const QString& path, QString* error) {
+    auto fail = [&](const QString& what) {
+        *error = lastError_ = QStringLiteral("Журнал поверок %1: %2").arg(path, what);
+        return false;
+    };
+    if (!QFileInfo(path).isFile())
+        return fail(QFileInfo::exists(path)
+                        ? QStringLiteral("это не файл")
+                        : QStringLiteral("файла нет (он появится с первой поверкой)"));
+    if (!QSqlDatabase::isDriverAvailable("QSQLITE"))
+        return fail("нет драйвера SQLite для Qt (пакет libqt6sql6-sqlite)");
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection_);
+    db.setDatabaseName(path);
+    db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
+    if (!db.open()) return fail(db.lastError().text());
+    QSqlQuery q(db);
+    if (!q.exec("SELECT id, written, kind, proc, data, blob, prev, hash FROM entries LIMIT 1"))
+        return fail(QStringLiteral("это не журнал поверок (%1)").arg(q.lastError().text()));
     return true;
 }
 
@@ -295,10 +317,12 @@ int Journal::nextProtocolSequence(const QString& station, int year) const {
 }
 
 bool Journal::addProtocol(qint64 procedure, const QString& number, int factoryNumber, bool pass,
-                          const QByteArray& pdf) {
-    return append("protocol", procedure,
-                  {{"number", number}, {"factoryNumber", factoryNumber}, {"pass", pass}}, pdf)
-        .has_value();
+                          const QByteArray& pdf, int networkNumber) {
+    QJsonObject data{{"number", number}, {"factoryNumber", factoryNumber}, {"pass", pass}};
+    // Two analyzers of a batch may share a factory number (one never set): the network
+    // number tells which one the protocol is for.
+    if (networkNumber >= 0) data.insert("networkNumber", networkNumber);
+    return append("protocol", procedure, data, pdf).has_value();
 }
 
 std::vector<StoredProtocol> Journal::protocols(const Filter& filter) const {
@@ -311,11 +335,16 @@ std::vector<StoredProtocol> Journal::protocols(const Filter& filter) const {
                          o.value("factoryNumber").toInt(),
                          o.value("pass").toBool(),
                          r.written,
-                         {}};
+                         {},
+                         o.value("networkNumber").toInt(-1)};
         if (filter.factoryNumber && *filter.factoryNumber != p.factoryNumber) continue;
         if (filter.pass && *filter.pass != p.pass) continue;
-        if (!filter.date.isEmpty() &&
-            QDateTime::fromMSecsSinceEpoch(p.writtenMs).date().toString(Qt::ISODate) != filter.date)
+        const QString day =
+            QDateTime::fromMSecsSinceEpoch(p.writtenMs).date().toString(Qt::ISODate);
+        if (!filter.date.isEmpty() && day != filter.date) continue;
+        // ISO dates sort as text.
+        if ((!filter.from.isEmpty() && day < filter.from) ||
+            (!filter.to.isEmpty() && day > filter.to))
             continue;
         if (!filter.cylinder.isEmpty()) {
             bool uses = false;

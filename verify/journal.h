@@ -52,6 +52,7 @@ struct StoredProtocol {
     bool pass = false;
     qint64 writtenMs = 0;
     QByteArray pdf;
+    int networkNumber = -1;  // -1: not recorded (a journal written before it was)
 };
 
 class Journal {
@@ -63,6 +64,9 @@ class Journal {
 
     // Opens or creates the journal at `path`; false with *error in the operator's words.
     bool open(const QString& path, QString* error);
+    // Opens an existing journal to read it only: a missing file is not created, and nothing
+    // is written to the file, so a look at another bench's journal leaves it as it was.
+    bool openToRead(const QString& path, QString* error);
     QString lastError() const { return lastError_; }
 
     // A cylinder's journal number; the same data given again gets the number it already has.
@@ -85,12 +89,13 @@ class Journal {
     // The protocol's sequence for `<station>-<year>-`: one more than the highest stored.
     int nextProtocolSequence(const QString& station, int year) const;
     bool addProtocol(qint64 procedure, const QString& number, int factoryNumber, bool pass,
-                     const QByteArray& pdf);
-    // Protocols whose factory number, date (YYYY-MM-DD), verdict or cylinder number match;
-    // an empty filter matches all.
+                     const QByteArray& pdf, int networkNumber = -1);
+    // Protocols whose factory number, date (YYYY-MM-DD, or a span of days from..to, both
+    // included), verdict or cylinder number match; an empty filter matches all.
     struct Filter {
         std::optional<int> factoryNumber;
         QString date;
+        QString from, to;
         std::optional<bool> pass;
         QString cylinder;
     };

@@ -219,6 +219,28 @@ void VerifySetupDialog::setConditions(const Conditions& conditions, const QStrin
     lab_->setText(lab);
 }
 
+void VerifySetupDialog::setSettings(const VerifySettings& settings) {
+    settings_ = settings;
+    station_->setText(settings.stationOrHost());
+    lab_->setText(settings.lab);
+    folder_->setText(settings.protocolFolderOrDefault());
+}
+
+VerifySettings VerifySetupDialog::settings() const {
+    // A default left as it is stays the default, so that it follows the host and the user.
+    VerifySettings s = settings_;
+    const QString station = station_->text().trimmed();
+    s.station =
+        station == settings_.stationOrHost() && settings_.station.isEmpty() ? QString() : station;
+    s.lab = lab_->text().trimmed();
+    const QString folder = outputFolder();
+    s.protocolFolder =
+        folder == settings_.protocolFolderOrDefault() && settings_.protocolFolder.isEmpty()
+            ? QString()
+            : folder;
+    return s;
+}
+
 QString VerifySetupDialog::outputFolder() const { return folder_->text().trimmed(); }
 
 QString VerifySetupDialog::gasCommand() const { return gasCommand_->text().trimmed(); }

@@ -12,6 +12,7 @@
 
 #include "verify/batch_run.h"
 #include "verify/plan.h"
+#include "verify/settings.h"
 
 class QCheckBox;
 class QDateEdit;
@@ -41,6 +42,10 @@ class VerifySetupDialog : public QDialog {
     // Fills a point's fields as if typed (a picture, a bench's usual gases).
     void setCylinder(int point, const Cylinder& cylinder);
     void setConditions(const Conditions& conditions, const QString& lab);
+    // The station, the lab and the protocols' folder kept from the last batch; and as the
+    // operator left them (the journal's file is not the dialog's: it comes back as given).
+    void setSettings(const VerifySettings& settings);
+    VerifySettings settings() const;
 
     // The method as the fields have it (not saved).
     Method method() const;
@@ -92,6 +97,7 @@ class VerifySetupDialog : public QDialog {
     QLineEdit* folder_;
     QLineEdit* gasCommand_;
     QLabel* problems_;
+    VerifySettings settings_;
     QString warned_;  // the warnings the operator has seen; the same again goes through
     BatchSetup setup_;
     std::vector<AnalyzerInfo> chosen_;

@@ -64,6 +64,10 @@ class StationOptionsTest : public QObject {
         QTest::newRow("net time-out too long")
             << QStringList{"--net-timeout", "60001"} << "--net-timeout takes 0..60000";
         QTest::newRow("rs485") << QStringList{"--rs485", "auto"} << "driver or program";
+        QTest::newRow("verify pictures without --connect")
+            << QStringList{"--verify-screenshots", "docs"} << "needs a folder and --connect";
+        QTest::newRow("verify pictures without a folder")
+            << QStringList{"--connect", "--verify-screenshots", ""} << "needs a folder";
         QTest::newRow("unknown") << QStringList{"--frobnicate"} << "frobnicate";
         QTest::newRow("no value") << QStringList{"--port"} << "port";
         QStringList many{"--open"};

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +65,7 @@ class VerifyWindowTest : public QObject {
     void setupRefusesAndWarns_data();
     void setupRefusesAndWarns();
     void changedMethodIsANewVersion();
+    void settingsComeBackAsLeft();
     void twoSimulatedAnalyzersGetVerdictsAndProtocols();
 };
 
@@ -155,6 +157,39 @@ void VerifyWindowTest::changedMethodIsANewVersion() {
     const auto first = journal.method(QStringLiteral("МП-К7"), 1);
     QVERIFY(first);
     QCOMPARE(first->warmupS, 20 * 60.0);
+}
+
+// The station, lab and folder the dialog was given come back as the operator left them; a
+// default left alone stays a default (it follows the host name and the user).
+void VerifyWindowTest::settingsComeBackAsLeft() {
+    QTemporaryDir dir;
+    Journal journal;
+    QString why;
+    QVERIFY2(journal.open(dir.filePath("journal.sqlite"), &why), qPrintable(why));
+    VerifySetupDialog dialog(journal, {methaneAnalyzer()}, dateOf(QDate::currentDate()));
+    auto* station = dialog.findChild<QLineEdit*>("station");
+    auto* folder = dialog.findChild<QLineEdit*>("folder");
+
+    dialog.setSettings({"", "", "", "/srv/j.sqlite"});
+    QCOMPARE(station->text(), QSysInfo::machineHostName());
+    QCOMPARE(folder->text(), defaultProtocolFolder());
+    VerifySettings left = dialog.settings();
+    QVERIFY(left.station.isEmpty() && left.protocolFolder.isEmpty());
+    QCOMPARE(left.journalPath, QStringLiteral("/srv/j.sqlite"));
+
+    station->setText(QStringLiteral(" ST-2 "));
+    folder->setText(dir.filePath("p"));
+    left = dialog.settings();
+    QCOMPARE(left.station, QStringLiteral("ST-2"));
+    QCOMPARE(left.protocolFolder, dir.filePath("p"));
+
+    dialog.setSettings({"ST-9", "Лаборатория", dir.filePath("q"), ""});
+    QCOMPARE(station->text(), QStringLiteral("ST-9"));
+    QCOMPARE(folder->text(), dir.filePath("q"));
+    QCOMPARE(dialog.settings().lab, QStringLiteral("Лаборатория"));
+    // Typed back to the host's name on purpose: kept as typed.
+    station->setText(QSysInfo::machineHostName());
+    QCOMPARE(dialog.settings().station, QSysInfo::machineHostName());
 }
 
 void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
