@@ -75,7 +75,8 @@ void VerifyControl::setSettingsPath(const QString& path) {
 void VerifyControl::saveSettings(const verify::VerifySettings& settings) {
     if (settings.station == settings_.station && settings.lab == settings_.lab &&
         settings.protocolFolder == settings_.protocolFolder &&
-        settings.journalPath == settings_.journalPath)
+        settings.journalPath == settings_.journalPath &&
+        settings.gasCommand == settings_.gasCommand)
         return;
     settings_ = settings;
     QString why;

@@ -62,6 +62,7 @@ VerifySettings readSettings(const QString& path, QString* warning) {
     s.lab = o.value("lab").toString();
     s.protocolFolder = o.value("protocolFolder").toString();
     s.journalPath = o.value("journal").toString();
+    s.gasCommand = o.value("gasCommand").toString();
     return s;
 }
 
@@ -70,7 +71,8 @@ bool writeSettings(const QString& path, const VerifySettings& s, QString* error)
                         {"station", s.station},
                         {"lab", s.lab},
                         {"protocolFolder", s.protocolFolder},
-                        {"journal", s.journalPath}};
+                        {"journal", s.journalPath},
+                        {"gasCommand", s.gasCommand}};
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
     const QByteArray bytes = QJsonDocument(o).toJson();

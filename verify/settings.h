@@ -3,8 +3,8 @@
 
 // What the verification keeps from one batch to the next, in one small file of the user's
 // configuration folder: the station's name (the protocols' numbers begin with it), the lab,
-// the protocols' folder and the journal file. The station's setup dialog and journal window
-// and zta-bus verify all read it; an empty field means the default.
+// the protocols' folder, the journal file and the bench's gas command. The station's setup dialog
+// and journal window and zta-bus verify all read it; an empty field means the default.
 
 #include <QString>
 
@@ -15,6 +15,7 @@ struct VerifySettings {
     QString lab;
     QString protocolFolder;  // empty: defaultProtocolFolder()
     QString journalPath;     // empty: defaultJournalPath()
+    QString gasCommand;      // the bench's gas switch; empty: the operator applies the gas
 
     QString stationOrHost() const;
     QString protocolFolderOrDefault() const;

@@ -224,6 +224,7 @@ void VerifySetupDialog::setSettings(const VerifySettings& settings) {
     station_->setText(settings.stationOrHost());
     lab_->setText(settings.lab);
     folder_->setText(settings.protocolFolderOrDefault());
+    gasCommand_->setText(settings.gasCommand);
 }
 
 VerifySettings VerifySetupDialog::settings() const {
@@ -238,6 +239,7 @@ VerifySettings VerifySetupDialog::settings() const {
         folder == settings_.protocolFolderOrDefault() && settings_.protocolFolder.isEmpty()
             ? QString()
             : folder;
+    s.gasCommand = gasCommand();
     return s;
 }
 

@@ -170,7 +170,7 @@ void VerifyWindowTest::settingsComeBackAsLeft() {
     auto* station = dialog.findChild<QLineEdit*>("station");
     auto* folder = dialog.findChild<QLineEdit*>("folder");
 
-    dialog.setSettings({"", "", "", "/srv/j.sqlite"});
+    dialog.setSettings({"", "", "", "/srv/j.sqlite", ""});
     QCOMPARE(station->text(), QSysInfo::machineHostName());
     QCOMPARE(folder->text(), defaultProtocolFolder());
     VerifySettings left = dialog.settings();
@@ -183,8 +183,10 @@ void VerifyWindowTest::settingsComeBackAsLeft() {
     QCOMPARE(left.station, QStringLiteral("ST-2"));
     QCOMPARE(left.protocolFolder, dir.filePath("p"));
 
-    dialog.setSettings({"ST-9", "Лаборатория", dir.filePath("q"), ""});
+    dialog.setSettings({"ST-9", "Лаборатория", dir.filePath("q"), "", "valve $ZTA_POINT"});
     QCOMPARE(station->text(), QStringLiteral("ST-9"));
+    QCOMPARE(dialog.gasCommand(), QStringLiteral("valve $ZTA_POINT"));
+    QCOMPARE(dialog.settings().gasCommand, QStringLiteral("valve $ZTA_POINT"));
     QCOMPARE(folder->text(), dir.filePath("q"));
     QCOMPARE(dialog.settings().lab, QStringLiteral("Лаборатория"));
     // Typed back to the host's name on purpose: kept as typed.

@@ -16,7 +16,8 @@ namespace {
 TEST(VerifySettings, WrittenAndReadBack) {
     QTemporaryDir dir;
     const QString path = dir.filePath("cfg/ZTA-K7/verification.json");  // folders made
-    const VerifySettings written{"ST-2", "Лаборатория «Газ»", "/srv/протоколы", "/srv/j.sqlite"};
+    const VerifySettings written{"ST-2", "Лаборатория «Газ»", "/srv/протоколы", "/srv/j.sqlite",
+                                 "valve \"$ZTA_POINT\""};
     QString why;
     ASSERT_TRUE(writeSettings(path, written, &why)) << why.toStdString();
     QString warning;
@@ -26,6 +27,7 @@ TEST(VerifySettings, WrittenAndReadBack) {
     EXPECT_EQ(read.lab, written.lab);
     EXPECT_EQ(read.protocolFolder, written.protocolFolder);
     EXPECT_EQ(read.journalPath, written.journalPath);
+    EXPECT_EQ(read.gasCommand, written.gasCommand);
     EXPECT_EQ(read.journalOrDefault(), "/srv/j.sqlite");
 
     EXPECT_FALSE(writeSettings(dir.filePath("cfg/ZTA-K7/verification.json/x"), written, &why));
@@ -37,7 +39,7 @@ TEST(VerifySettings, EmptyFieldsMeanTheDefaults) {
     EXPECT_EQ(none.stationOrHost(), QSysInfo::machineHostName());
     EXPECT_EQ(none.journalOrDefault(), defaultJournalPath());
     EXPECT_EQ(none.protocolFolderOrDefault(), defaultProtocolFolder());
-    const VerifySettings blank{"  ", "", " ", " "};
+    const VerifySettings blank{"  ", "", " ", " ", ""};
     EXPECT_EQ(blank.stationOrHost(), QSysInfo::machineHostName());
     EXPECT_EQ(blank.journalOrDefault(), defaultJournalPath());
 }
