@@ -65,7 +65,7 @@ std::optional<long long> integer(const Json& j, long long min, long long max) {
 }
 
 class Checker {
-public:
+  public:
     std::string error;
 
     const Json* field(const Json& obj, const char* key, const char* where) {
@@ -95,8 +95,8 @@ public:
         }
         return s;
     }
-    std::optional<long long> number(const Json& obj, const char* key, long long min,
-                                    long long max, const char* where = "") {
+    std::optional<long long> number(const Json& obj, const char* key, long long min, long long max,
+                                    const char* where = "") {
         const Json* j = field(obj, key, where);
         if (!j) return std::nullopt;
         const auto v = integer(*j, min, max);
@@ -286,8 +286,7 @@ std::optional<std::int64_t> parseTime(std::string_view t) {
     static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.dddZ";
     if (t.size() != shape.size()) return std::nullopt;
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (shape[i] == 'd' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != shape[i])
-            return std::nullopt;
+        if (shape[i] == 'd' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != shape[i]) return std::nullopt;
     }
     auto num = [&](std::size_t at, std::size_t n) {
         int v = 0;
@@ -350,8 +349,8 @@ std::string decodeBase64(std::string_view t) {
 Parsed parse(std::string_view topic, std::string_view payload) {
     Refusal r;
     const auto levels = split(topic);
-    const bool stationTopic = levels.size() >= 4 && levels[0] == "zta" && !levels[1].empty() &&
-                              !levels[2].empty();
+    const bool stationTopic =
+        levels.size() >= 4 && levels[0] == "zta" && !levels[1].empty() && !levels[2].empty();
     if (stationTopic) r.ackRoot = "zta/" + levels[1] + "/" + levels[2];
     auto refuse = [&](std::string why) -> Parsed {
         r.reason = std::move(why);
@@ -362,8 +361,8 @@ Parsed parse(std::string_view topic, std::string_view payload) {
     Json doc = Json::parse(payload, nullptr, false);
     if (doc.is_discarded()) return refuse("не JSON");
     if (!doc.is_object()) return refuse("JSON не объект");
-    if (const auto id = doc.find("id"); id != doc.end() && id->is_string() &&
-                                        isUuid(id->get_ref<const std::string&>()))
+    if (const auto id = doc.find("id");
+        id != doc.end() && id->is_string() && isUuid(id->get_ref<const std::string&>()))
         r.id = id->get<std::string>();
     const auto schema = doc.find("schema");
     if (schema == doc.end()) return refuse("нет поля schema");

@@ -17,9 +17,13 @@ using namespace zta::labd;
 const std::string kId = "0f8e2c1a-3b4d-4e5f-9a6b-7c8d9e0f1a2b";
 
 Json good(const std::string& kind) {
-    Json j = {{"schema", 1},        {"kind", kind},  {"id", kId},
-              {"site", "lab 1"},    {"station", "bench-4"},
-              {"line", "/dev/ttyUSB0"}, {"time", "2026-12-10T14:31:29.123Z"}};
+    Json j = {{"schema", 1},
+              {"kind", kind},
+              {"id", kId},
+              {"site", "lab 1"},
+              {"station", "bench-4"},
+              {"line", "/dev/ttyUSB0"},
+              {"time", "2026-12-10T14:31:29.123Z"}};
     const Json analyzer = {{"factory", "40001"}, {"address", 3}};
     if (kind == "reading") {
         j["analyzer"] = analyzer;
@@ -90,7 +94,10 @@ std::vector<Case> cases() {
          true},
         {"a line-less audit line on _", "audit", [](Json& j) { j["line"] = nullptr; }, true},
         {"an audit line of an analyzer", "audit",
-         [](Json& j) { j["analyzer"] = {{"factory", nullptr}, {"address", 7}}; }, true},
+         [](Json& j) {
+             j["analyzer"] = {{"factory", nullptr}, {"address", 7}};
+         },
+         true},
         {"presence offline without lines", "presence",
          [](Json& j) {
              j["state"] = "offline";
@@ -143,12 +150,18 @@ std::vector<Case> cases() {
         {"a factory number as a number", "reading",
          [](Json& j) { j["analyzer"]["factory"] = 40001; }, false},
         {"an address of 300", "reading", [](Json& j) { j["analyzer"]["address"] = 300; }, false},
-        {"an address as text", "reading", [](Json& j) { j["analyzer"]["address"] = "3"; },
-         false},
+        {"an address as text", "reading", [](Json& j) { j["analyzer"]["address"] = "3"; }, false},
         {"a good link without values", "reading", [](Json& j) { j.erase("values"); }, false},
-        {"values as a list", "reading", [](Json& j) { j["values"] = {1, 2}; }, false},
+        {"values as a list", "reading",
+         [](Json& j) {
+             j["values"] = {1, 2};
+         },
+         false},
         {"a value that is an object", "reading",
-         [](Json& j) { j["values"]["nested"] = {{"a", 1}}; }, false},
+         [](Json& j) {
+             j["values"]["nested"] = {{"a", 1}};
+         },
+         false},
         {"an unknown command", "command", [](Json& j) { j["command"] = "self-destruct"; }, false},
         {"a command value as text", "command", [](Json& j) { j["value"] = "12"; }, false},
         {"an unknown command state", "command", [](Json& j) { j["state"] = "done"; }, false},
@@ -160,8 +173,7 @@ std::vector<Case> cases() {
         {"presence online without lines", "presence", [](Json& j) { j.erase("lines"); }, false},
         {"an unknown presence state", "presence", [](Json& j) { j["state"] = "away"; }, false},
         {"bad base64 in the pdf", "verification", [](Json& j) { j["pdf"] = "JVBER!0x"; }, false},
-        {"base64 of a wrong length", "verification", [](Json& j) { j["pdf"] = "JVBERi0"; },
-         false},
+        {"base64 of a wrong length", "verification", [](Json& j) { j["pdf"] = "JVBERi0"; }, false},
         {"an empty pdf", "verification", [](Json& j) { j["pdf"] = ""; }, false},
         {"an unknown verdict", "verification", [](Json& j) { j["verdict"] = "почти годен"; },
          false},
@@ -172,13 +184,33 @@ std::vector<Case> cases() {
         {"no protocol number", "verification", [](Json& j) { j.erase("protocol"); }, false},
         {"a NUL in a text", "audit", [](Json& j) { j["text"] = std::string("a\0b", 3); }, false,
          true},
-        {"the topic's station is another", "reading", keep, false, true, {},
+        {"the topic's station is another",
+         "reading",
+         keep,
+         false,
+         true,
+         {},
          "zta/lab%201/bench-5/%2Fdev%2FttyUSB0/reading"},
-        {"the topic's kind is another", "reading", keep, false, true, {},
+        {"the topic's kind is another",
+         "reading",
+         keep,
+         false,
+         true,
+         {},
          "zta/lab%201/bench-4/%2Fdev%2FttyUSB0/audit"},
-        {"the topic's line is another", "reading", keep, false, true, {},
+        {"the topic's line is another",
+         "reading",
+         keep,
+         false,
+         true,
+         {},
          "zta/lab%201/bench-4/%2Fdev%2FttyUSB1/reading"},
-        {"the topic's site is not encoded", "reading", keep, false, true, {},
+        {"the topic's site is not encoded",
+         "reading",
+         keep,
+         false,
+         true,
+         {},
          "zta/lab 1/bench-4/%2Fdev%2FttyUSB0/reading"},
         {"a topic too short", "reading", keep, false, true, {}, "zta/lab%201/bench-4/reading"},
     };
@@ -248,9 +280,9 @@ TEST(LabMessage, TimesAndBase64) {
     EXPECT_EQ(parseTime("2026-12-10T14:31:29.123Z"), 1796913089123LL);
     EXPECT_EQ(parseTime("2000-01-01T00:00:00.000Z"), 946684800000LL);
     EXPECT_EQ(parseTime("2028-02-29T23:59:59.999Z"), 1835481599999LL);
-    for (const char* bad : {"1999-12-31T23:59:59.999Z", "2026-13-01T00:00:00.000Z",
-                            "2026-04-31T00:00:00.000Z", "2026-01-01T24:00:00.000Z",
-                            "2026-01-01 00:00:00.000Z", "2026-01-01T00:00:00.000"})
+    for (const char* bad :
+         {"1999-12-31T23:59:59.999Z", "2026-13-01T00:00:00.000Z", "2026-04-31T00:00:00.000Z",
+          "2026-01-01T24:00:00.000Z", "2026-01-01 00:00:00.000Z", "2026-01-01T00:00:00.000"})
         EXPECT_FALSE(parseTime(bad)) << bad;
     const std::pair<const char*, std::string> decoded[] = {
         {"", ""}, {"TQ==", "M"}, {"TWE=", "Ma"}, {"TWFu", "Man"}, {"JVBERi0xLjQK", "%PDF-1.4\n"}};
@@ -265,8 +297,8 @@ TEST(LabMessage, TimesAndBase64) {
 TEST(LabMessage, TheSchemasInDocsGiveTheSameVerdicts) {
     if (std::system("python3 -c 'import jsonschema' 2>/dev/null") != 0)
         GTEST_SKIP() << "python3-jsonschema is not installed";
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("zta-lab-schema-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zta-lab-schema-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::vector<const Case*> checked;
     Json list = Json::array();
