@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -17,7 +18,8 @@ std::string trim(const std::string& s) {
 }
 
 bool positive(const std::string& text, int max, int& out) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     out = std::stoi(text);
     return out >= 1 && out <= max;
@@ -66,7 +68,8 @@ bool readPasswordFile(const std::string& path, std::string& password, std::strin
         return false;
     }
     if (st.st_mode & 077) {
-        error = "файл пароля " + path + " доступен не только владельцу: выполните chmod 600 " + path;
+        error =
+            "файл пароля " + path + " доступен не только владельцу: выполните chmod 600 " + path;
         return false;
     }
     std::ifstream in(path);
@@ -124,6 +127,10 @@ bool readConfig(const std::string& path, Config& c, std::string& error) {
         }
     }
     if (!c.passwordFile.empty()) {
+        // A bare name is one of the systemd service's credentials.
+        const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+        if (c.passwordFile.front() != '/' && credentials)
+            c.passwordFile = std::string(credentials) + "/" + c.passwordFile;
         std::string password;
         if (!readPasswordFile(c.passwordFile, password, error)) return false;
         c.password = password;

@@ -23,7 +23,7 @@ void logLine(const std::string& text);
 // Receives the lab's messages on a shared subscription and stores them in batches; a message is
 // acked to its station only once its batch is committed.
 class Ingest {
-public:
+  public:
     Ingest(Config config, Store& store);
     ~Ingest();
     Ingest(const Ingest&) = delete;
@@ -32,7 +32,7 @@ public:
     // Until `stop` is set; the exit code.
     int run(const std::atomic<bool>& stop);
 
-private:
+  private:
     struct Incoming {
         std::string topic;
         std::string payload;

@@ -192,17 +192,17 @@ int history(Store& store, const Options& o) {
     std::printf("\nКоманды:\n");
     for (const Json& c : j["commands"])
         std::printf("  %s  %s/%s  %s  адрес %s: %s %s%s\n", field(c, "time").c_str(),
-                    field(c, "site").c_str(), field(c, "station").c_str(),
-                    field(c, "line").c_str(), field(c, "address").c_str(),
-                    field(c, "command").c_str(), field(c, "state").c_str(),
+                    field(c, "site").c_str(), field(c, "station").c_str(), field(c, "line").c_str(),
+                    field(c, "address").c_str(), field(c, "command").c_str(),
+                    field(c, "state").c_str(),
                     c["failure"].is_null() ? "" : (" (" + field(c, "failure") + ")").c_str());
     if (j["commands"].empty()) std::printf("  нет\n");
     std::printf("\nПоследние показания:\n");
     for (const Json& r : j["readings"])
         std::printf("  %s  %s/%s  %s  адрес %s  %s  %s\n", field(r, "time").c_str(),
-                    field(r, "site").c_str(), field(r, "station").c_str(),
-                    field(r, "line").c_str(), field(r, "address").c_str(),
-                    field(r, "link").c_str(), field(r, "values").c_str());
+                    field(r, "site").c_str(), field(r, "station").c_str(), field(r, "line").c_str(),
+                    field(r, "address").c_str(), field(r, "link").c_str(),
+                    field(r, "values").c_str());
     if (j["readings"].empty()) std::printf("  нет\n");
     return 0;
 }
@@ -215,10 +215,11 @@ int benches(Store& store, const Options& o) {
                                   : b["state"] == "offline" ? "не на связи"
                                                             : "не сообщал о себе";
         std::string lines;
-        for (const Json& l : b["lines"]) lines += (lines.empty() ? "" : ", ") + l.get<std::string>();
+        for (const Json& l : b["lines"])
+            lines += (lines.empty() ? "" : ", ") + l.get<std::string>();
         std::printf("%s/%s: %s; линии: %s; последнее сообщение: %s\n", field(b, "site").c_str(),
-                    field(b, "station").c_str(), state.c_str(),
-                    lines.empty() ? "—" : lines.c_str(), field(b, "last_message").c_str());
+                    field(b, "station").c_str(), state.c_str(), lines.empty() ? "—" : lines.c_str(),
+                    field(b, "last_message").c_str());
     }
     if (j.empty()) std::printf("стендов нет\n");
     return 0;
@@ -255,8 +256,8 @@ int bench(const Options& o) {
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
     mosquitto_lib_init();
-    mosquitto* m = mosquitto_new(("zta-lab-bench-" + std::to_string(getpid())).c_str(), true,
-                                 nullptr);
+    mosquitto* m =
+        mosquitto_new(("zta-lab-bench-" + std::to_string(getpid())).c_str(), true, nullptr);
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_max_inflight_messages_set(m, 0);
     if (mosquitto_connect(m, c.brokerHost.c_str(), c.brokerPort, 30) != MOSQ_ERR_SUCCESS) {
@@ -285,28 +286,28 @@ int bench(const Options& o) {
         std::tm utc{};
         gmtime_r(&secs, &utc);
         char time[96];
-        std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                      utc.tm_sec,
-                      int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              now.time_since_epoch())
-                              .count() %
-                          1000));
+        std::snprintf(
+            time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+            utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch())
+                    .count() %
+                1000));
         const std::string name = "bench-" + std::to_string(station + 1);
-        const Json doc = {{"schema", 1},
-                          {"kind", "reading"},
-                          {"id", uuid()},
-                          {"site", o.site},
-                          {"station", name},
-                          {"line", "/dev/ttyUSB0"},
-                          {"time", time},
-                          {"analyzer",
-                           {{"factory", std::to_string(900000 + station * 100 + address)},
-                            {"address", address}}},
-                          {"link", "ok"},
-                          {"values", {{"concentration", double(i % 1000) / 10.0}, {"gas", "CH4"}}}};
+        const Json doc = {
+            {"schema", 1},
+            {"kind", "reading"},
+            {"id", uuid()},
+            {"site", o.site},
+            {"station", name},
+            {"line", "/dev/ttyUSB0"},
+            {"time", time},
+            {"analyzer",
+             {{"factory", std::to_string(900000 + station * 100 + address)}, {"address", address}}},
+            {"link", "ok"},
+            {"values", {{"concentration", double(i % 1000) / 10.0}, {"gas", "CH4"}}}};
         const std::string payload = doc.dump();
-        const std::string topic = "zta/" + topicLevel(o.site) + "/" + name + "/%2Fdev%2FttyUSB0/reading";
+        const std::string topic =
+            "zta/" + topicLevel(o.site) + "/" + name + "/%2Fdev%2FttyUSB0/reading";
         if (mosquitto_publish_v5(m, nullptr, topic.c_str(), int(payload.size()), payload.data(), 1,
                                  false, nullptr) == MOSQ_ERR_SUCCESS)
             ++sent;

@@ -143,7 +143,8 @@ bool Store::connect() {
     conn_ = PQconnectdb(conninfo_.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
         error_ = PQerrorMessage(conn_);
-        while (!error_.empty() && (error_.back() == '\n' || error_.back() == ' ')) error_.pop_back();
+        while (!error_.empty() && (error_.back() == '\n' || error_.back() == ' '))
+            error_.pop_back();
         for (char& c : error_)
             if (c == '\n') c = ' ';
         return false;
@@ -202,8 +203,8 @@ bool Store::migrate(int* applied) {
             for (auto at = sql.find("@SCHEMA@"); at != std::string::npos;
                  at = sql.find("@SCHEMA@", at + quoted.size()))
                 sql.replace(at, 8, quoted);
-            ok = exec(sql) && exec("INSERT INTO schema_migrations (version) VALUES (" +
-                                   std::to_string(v) + ")");
+            ok = exec(sql) &&
+                 exec("INSERT INTO schema_migrations (version) VALUES (" + std::to_string(v) + ")");
         }
         if (!ok) {
             const std::string why = error_;
@@ -280,17 +281,17 @@ WriteResult Store::write(const std::vector<Message>& messages,
         const std::string kind = kindName(m.kind);
         const std::string doc = m.body.dump();
         const std::string address = std::to_string(m.analyzer ? m.analyzer->address : 0);
-        const std::string* fields[] = {&kind,
-                                       &m.id,
-                                       nullptr,
-                                       &m.site,
-                                       &m.station,
-                                       m.line ? &*m.line : nullptr,
-                                       &m.time,
-                                       m.analyzer && m.analyzer->factory ? &*m.analyzer->factory
-                                                                         : nullptr,
-                                       m.analyzer ? &address : nullptr,
-                                       &doc};
+        const std::string* fields[] = {
+            &kind,
+            &m.id,
+            nullptr,
+            &m.site,
+            &m.station,
+            m.line ? &*m.line : nullptr,
+            &m.time,
+            m.analyzer && m.analyzer->factory ? &*m.analyzer->factory : nullptr,
+            m.analyzer ? &address : nullptr,
+            &doc};
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             if (i) data += '\t';
             copyField(data, fields[i]);
@@ -375,7 +376,8 @@ WriteResult Store::write(const std::vector<Message>& messages,
             return outcome();
         }
         if (protocolTaken)
-            for (int i = 0; i < PQntuples(r.r); ++i) protocolTaken->push_back(PQgetvalue(r.r, i, 0));
+            for (int i = 0; i < PQntuples(r.r); ++i)
+                protocolTaken->push_back(PQgetvalue(r.r, i, 0));
     }
     if (!exec("COMMIT")) return outcome();
     return WriteResult::Stored;
@@ -384,8 +386,8 @@ WriteResult Store::write(const std::vector<Message>& messages,
 std::optional<std::string> Store::jsonQuery(const char* sql, std::vector<std::string> params) {
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p.c_str());
-    Result r(PQexecParams(conn_, sql, int(values.size()), nullptr, values.data(), nullptr,
-                          nullptr, 0));
+    Result r(
+        PQexecParams(conn_, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
     if (PQresultStatus(r.r) != PGRES_TUPLES_OK) {
         fail(r.r);
         return std::nullopt;

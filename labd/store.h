@@ -29,7 +29,7 @@ enum class WriteResult {
 
 // The lab's database through libpq: migrations, the batched writes and the queries.
 class Store {
-public:
+  public:
     explicit Store(std::string conninfo) : conninfo_(std::move(conninfo)) {}
     ~Store();
     Store(const Store&) = delete;
@@ -56,7 +56,7 @@ public:
     // The protocol's PDF bytes; nullopt with an empty lastError() when there is none.
     std::optional<std::string> protocol(const std::string& number);
 
-private:
+  private:
     bool exec(const std::string& sql);
     bool fail(PGresult* result);
     bool ensureMonths(const std::vector<Message>& messages);
