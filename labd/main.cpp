@@ -260,6 +260,8 @@ int bench(const Options& o) {
         mosquitto_new(("zta-lab-bench-" + std::to_string(getpid())).c_str(), true, nullptr);
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_max_inflight_messages_set(m, 0);
+    static std::atomic<long long> confirmed{0};
+    mosquitto_publish_callback_set(m, [](mosquitto*, void*, int) { ++confirmed; });
     if (mosquitto_connect(m, c.brokerHost.c_str(), c.brokerPort, 30) != MOSQ_ERR_SUCCESS) {
         std::fprintf(stderr, "zta-lab: нет связи с брокером %s\n", o.broker.c_str());
         return 1;
@@ -312,9 +314,15 @@ int bench(const Options& o) {
                                  false, nullptr) == MOSQ_ERR_SUCCESS)
             ++sent;
     }
+    // Gone only once the broker has every one of them.
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (confirmed < sent && std::chrono::steady_clock::now() < cap)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     mosquitto_disconnect(m);
     mosquitto_loop_stop(m, false);
     mosquitto_destroy(m);
+    if (confirmed < sent)
+        std::fprintf(stderr, "zta-lab: брокер подтвердил %lld из %lld\n", confirmed.load(), sent);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("sent %lld readings in %.1f s (%.0f/s) from %d stations\n", sent, seconds,
