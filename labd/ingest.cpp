@@ -14,6 +14,7 @@ namespace zta::labd {
 namespace {
 
 constexpr std::size_t kIdsPerAck = 500;
+constexpr std::size_t kMaxQueuedBytes = 256u * 1024u * 1024u;
 constexpr int kBackoffMaxMs = 30000;
 std::mutex logMutex;
 
@@ -83,6 +84,15 @@ void Ingest::onMessage(mosquitto*, void* self, const mosquitto_message* m, const
         item.payload.assign(static_cast<const char*>(m->payload), std::size_t(m->payloadlen));
     {
         std::lock_guard lock(in->mutex_);
+        // The database away for long, the stations keep sending what is unacked: past the cap a
+        // message is let go unacked, and its station sends it again later.
+        if (in->queuedBytes_ + item.payload.size() > kMaxQueuedBytes) {
+            if (in->dropped_++ == 0)
+                logLine("очередь полна (" + std::to_string(in->queue_.size()) +
+                        " сообщений): новые не принимаются до записи, станции пришлют их снова");
+            return;
+        }
+        in->queuedBytes_ += item.payload.size();
         in->queue_.push_back(std::move(item));
     }
     in->arrived_.notify_one();
@@ -159,6 +169,8 @@ int Ingest::run(const std::atomic<bool>& stop) {
             batch.assign(std::make_move_iterator(queue_.begin()),
                          std::make_move_iterator(queue_.begin() + std::ptrdiff_t(n)));
             queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(n));
+            for (const Incoming& in : batch) queuedBytes_ -= in.payload.size();
+            dropped_ = 0;
         }
         process(batch, stop);
     }

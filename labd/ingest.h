@@ -56,6 +56,8 @@ class Ingest {
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<Incoming> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::int64_t dropped_ = 0;
     int backoffMs_ = 500;
     bool dbDownLogged_ = false;
     std::int64_t stored_ = 0, refusedCount_ = 0;
