@@ -9,6 +9,7 @@ import base64
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -42,8 +43,8 @@ class Stack:
         self.dir = tempfile.mkdtemp(prefix="zta-lab-test-")
         self.env = dict(os.environ, ZTA_LAB=ZTA_LAB)
 
-    def __call__(self, command):
-        subprocess.run([STACK, command, self.dir], check=True, env=self.env)
+    def __call__(self, command, *more):
+        subprocess.run([STACK, command, self.dir, *more], check=True, env=self.env)
 
     def load(self):
         values = {}
@@ -61,8 +62,8 @@ class Stack:
             raise AssertionError(f"psql {query}: {r.stderr}")
         return r
 
-    def log(self):
-        with open(f"{self.dir}/zta-lab.log", encoding="utf-8") as f:
+    def log(self, instance=""):
+        with open(f"{self.dir}/zta-lab{instance}.log", encoding="utf-8") as f:
             return f.read()
 
 
@@ -284,6 +285,19 @@ def main():
                    lambda: all(broker.acked.get(d["id"], 0) >= 2 for d in during[:5]))
         expect_each_once(stack, good + during + after, "after everything")
         check(not broker.early, f"acks before the rows were committed: {broker.early[:5]}")
+
+        # A second instance on the shared subscription: the two share the messages, each stored
+        # once.
+        stack("lab-start", "2")
+        shared = [reading(f"bench-{3 + i % 4}", factory="40003", n=i) for i in range(200)]
+        for d in shared:
+            broker.publish(topic_of(d), json.dumps(d))
+        wait_until("acks from the two instances", lambda: broker.acked_all([d["id"] for d in shared]))
+        expect_each_once(stack, shared, "through two instances")
+        stack("lab-stop", "2")
+        second = re.search(r"сохранено (\d+)", stack.log("2"))
+        check(second and 0 < int(second.group(1)) < len(shared),
+              f"the second instance took a share: {stack.log('2')}")
 
         # The ingest's role reads and inserts, nothing more.
         for statement in ("DELETE FROM readings", "UPDATE audit SET text = ''",

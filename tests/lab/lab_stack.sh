@@ -6,13 +6,15 @@
 #   lab_stack.sh stop DIR       everything it started
 #   lab_stack.sh pg-stop DIR | pg-start DIR
 #   lab_stack.sh mq-kill DIR (kill -9) | mq-start DIR
-#   lab_stack.sh lab-start DIR | lab-stop DIR   (zta-lab serve; ZTA_LAB names the program)
+#   lab_stack.sh lab-start DIR [N] | lab-stop DIR [N]   (zta-lab serve; ZTA_LAB names the
+#       program; N: another instance on the shared subscription; lab-stop DIR stops them all)
 # DIR/env: PGPORT, MQPORT, LAB_CONNINFO (the ingest's role: insert and select only),
 # LAB_OWNER_CONNINFO, LAB_CONF.
 set -euo pipefail
 
 cmd=${1:?usage: lab_stack.sh start|stop|pg-stop|pg-start|mq-kill|mq-start|lab-start|lab-stop DIR}
 dir=${2:?the stack folder}
+instance=${3:-}
 pgbin=${PGBIN:-/usr/lib/postgresql/15/bin}
 cap=${LAB_STACK_WAIT:-60}
 
@@ -141,20 +143,28 @@ mq-start)
     ;;
 lab-start)
     load_env
-    : >"$dir/zta-lab.log"
-    "${ZTA_LAB:-zta-lab}" serve --config "$LAB_CONF" >>"$dir/zta-lab.log" 2>&1 &
-    echo $! >"$dir/zta-lab.pid"
-    wait_for "zta-lab's subscription" grep -q "подписка принята" "$dir/zta-lab.log"
+    conf="$LAB_CONF"
+    if [ -n "$instance" ]; then
+        # Another instance on the same shared subscription, with a client id of its own.
+        conf="$dir/zta-lab$instance.conf"
+        sed "s/^client_id = .*/client_id = zta-lab-test$instance/" "$LAB_CONF" >"$conf"
+    fi
+    : >"$dir/zta-lab$instance.log"
+    "${ZTA_LAB:-zta-lab}" serve --config "$conf" >>"$dir/zta-lab$instance.log" 2>&1 &
+    echo $! >"$dir/zta-lab$instance.pid"
+    wait_for "zta-lab's subscription" grep -q "подписка принята" "$dir/zta-lab$instance.log"
     ;;
 lab-stop)
-    if [ -f "$dir/zta-lab.pid" ]; then
-        pid=$(cat "$dir/zta-lab.pid")
+    for pidfile in "$dir"/zta-lab*.pid; do
+        [ -f "$pidfile" ] || continue
+        case "$pidfile" in "$dir/zta-lab$instance.pid") ;; *) [ -n "$instance" ] && continue ;; esac
+        pid=$(cat "$pidfile")
         kill "$pid" 2>/dev/null || true
         end=$((SECONDS + cap))
         while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.05; done
         kill -9 "$pid" 2>/dev/null || true
-        rm -f "$dir/zta-lab.pid"
-    fi
+        rm -f "$pidfile"
+    done
     ;;
 *)
     echo "lab_stack: unknown command $cmd" >&2
