@@ -286,6 +286,16 @@ def main():
         expect_each_once(stack, good + during + after, "after everything")
         check(not broker.early, f"acks before the rows were committed: {broker.early[:5]}")
 
+        # The ingest stopped: its persistent session keeps what comes meanwhile in the broker.
+        stack("lab-stop")
+        away = [reading("bench-2", factory="40002", n=i) for i in range(20)]
+        for d in away:
+            broker.publish(topic_of(d), json.dumps(d))
+        stack("lab-start")
+        wait_until("acks of what came while the ingest was stopped",
+                   lambda: broker.acked_all([d["id"] for d in away]))
+        expect_each_once(stack, away, "across the ingest's restart")
+
         # A second instance on the shared subscription: the two share the messages, each stored
         # once.
         stack("lab-start", "2")
