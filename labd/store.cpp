@@ -26,6 +26,9 @@ CREATE TABLE readings (
     received timestamptz NOT NULL DEFAULT clock_timestamp(),
     PRIMARY KEY (id, time)
 ) PARTITION BY RANGE (time);
+-- A partitioned table's keys must hold the month's column: this one holds a reading's id once,
+-- whatever time a copy of it carries.
+CREATE TABLE reading_ids (id uuid PRIMARY KEY);
 CREATE INDEX readings_factory ON readings (factory, time DESC);
 CREATE INDEX readings_station ON readings (site, station, time DESC);
 CREATE TABLE commands (
@@ -336,9 +339,12 @@ WriteResult Store::write(const std::vector<Message>& messages,
         "INSERT INTO analyzers (factory, site, station) SELECT DISTINCT ON (factory) factory, "
         "site, station FROM staging WHERE factory IS NOT NULL AND kind <> 'refused' "
         "ORDER BY factory, time ON CONFLICT DO NOTHING",
+        "WITH fresh AS (INSERT INTO reading_ids (id) SELECT id FROM staging WHERE kind = "
+        "'reading' ON CONFLICT DO NOTHING RETURNING id) "
         "INSERT INTO readings (id, time, site, station, line, factory, address, link, "
         "\"values\") SELECT id, time, site, station, line, factory, address, doc->>'link', "
-        "doc->'values' FROM staging WHERE kind = 'reading' ON CONFLICT DO NOTHING",
+        "doc->'values' FROM staging JOIN fresh USING (id) WHERE kind = 'reading' "
+        "ON CONFLICT DO NOTHING",
         "INSERT INTO commands (id, time, site, station, line, factory, address, command, value, "
         "state, failure, tries, text) SELECT id, time, site, station, line, factory, address, "
         "doc->>'command', (doc->>'value')::double precision, doc->>'state', doc->>'failure', "

@@ -244,6 +244,9 @@ def main():
         # Everything again: a resending station must not double a row.
         for d in good:
             broker.publish(topic_of(d), json.dumps(d, ensure_ascii=False))
+        # A copy of a reading that names another time (another month's partition) is the same id.
+        moved = dict(good[0], time="2027-01-15T08:00:00.000Z")
+        broker.publish(topic_of(moved), json.dumps(moved))
         acked_bad = [i for _, _, i in bad if i]
         wait_until("acks of every stored and every refused message",
                    lambda: broker.acked_all([d["id"] for d in good] + acked_bad))

@@ -91,6 +91,7 @@ CONF
 REVOKE CREATE ON SCHEMA public FROM PUBLIC;
 GRANT USAGE ON SCHEMA public TO zta_ingest;
 GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO zta_ingest;
+ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT ON TABLES TO zta_ingest;
 GRANT EXECUTE ON FUNCTION zta_lab_month(timestamptz) TO zta_ingest;
 SQL
     cat >"$dir/mosquitto.conf" <<CONF
