@@ -2,6 +2,7 @@
 // The ingest's reading of the lab messages: a table of good and bad ones, and the same table
 // held against the JSON schemas in docs/lab, so that the parser and the schemas agree.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>

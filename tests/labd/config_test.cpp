@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zta-lab's settings file: what it takes, and the line it names when it does not.
+#include "labd/config.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,14 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "labd/config.h"
-
 namespace {
 
 using namespace zta::labd;
 
 class ConfigFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
               ("zta-lab-config-" + std::to_string(::getpid()));
