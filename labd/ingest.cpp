@@ -154,6 +154,7 @@ int Ingest::run(const std::atomic<bool>& stop) {
     mosquitto_loop_start(mosq_);
 
     std::vector<Incoming> batch;
+    auto lastReport = std::chrono::steady_clock::now();
     while (!stop) {
         {
             std::unique_lock lock(mutex_);
@@ -173,6 +174,18 @@ int Ingest::run(const std::atomic<bool>& stop) {
             dropped_ = 0;
         }
         process(batch, stop);
+        // A line a minute while messages come, for the journal.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport >= std::chrono::minutes(1)) {
+            lastReport = now;
+            std::size_t waiting;
+            {
+                std::lock_guard lock(mutex_);
+                waiting = queue_.size();
+            }
+            logLine("сохранено " + std::to_string(stored_) + ", отказано " +
+                    std::to_string(refusedCount_) + ", ждут записи " + std::to_string(waiting));
+        }
     }
     logLine("остановлен: сохранено " + std::to_string(stored_) + ", отказано " +
             std::to_string(refusedCount_));
