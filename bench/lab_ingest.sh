@@ -32,4 +32,4 @@ q "SELECT format('%s readings stored of %s sent; sustained %s rows/s; publish to
     round(1000 * percentile_cont(0.99) WITHIN GROUP (ORDER BY extract(epoch FROM received - time))),
     round(1000 * max(extract(epoch FROM received - time))))
   FROM readings"
-grep -c "отказ" "$dir/zta-lab.log" | sed 's/^/refused: /' || true
+grep -c "отказ (" "$dir/zta-lab.log" | sed 's/^/refused: /' || true
