@@ -6,6 +6,7 @@ zta_packages=(g++ clang cmake ninja-build pkg-config libgtest-dev libgmock-dev l
               desktop-file-utils ccache clang-format libqt6sql6-sqlite sqlite3 poppler-utils
               fonts-dejavu-core python3-jsonschema
               libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt
+              postgresql-15 libpq-dev
               ser2net python3-pymodbus python3-serial python3-serial-asyncio)
 # The Windows stage (scripts/test-windows.sh): cross compilers, Wine, GoogleTest's sources.
 zta_windows_packages=(mingw-w64 wine wine64 googletest nlohmann-json3-dev ccache)
@@ -20,6 +21,16 @@ zta_setup() {
     echo "Installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo=sudo
+    # PostgreSQL's package would start a cluster on port 5432; the tests start their own.
+    if [ ! -e /etc/postgresql-common/createcluster.conf ]; then
+        $sudo mkdir -p /etc/postgresql-common
+        echo "create_main_cluster = false" | $sudo tee /etc/postgresql-common/createcluster.conf >/dev/null
+    elif ! grep -q "^create_main_cluster = false" /etc/postgresql-common/createcluster.conf; then
+        $sudo sed -i "s/^#* *create_main_cluster.*/create_main_cluster = false/" \
+            /etc/postgresql-common/createcluster.conf
+        grep -q "^create_main_cluster = false" /etc/postgresql-common/createcluster.conf \
+            || echo "create_main_cluster = false" | $sudo tee -a /etc/postgresql-common/createcluster.conf >/dev/null
+    fi
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null

@@ -15,7 +15,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt" \
     || { echo "test-package: $build is not a Release build" >&2; exit 1; }
-cmake --build "$build" -j "$(nproc)" --target zta-k7 zta-bus zta-sim zta_package_files
+cmake --build "$build" -j "$(nproc)" --target zta-k7 zta-bus zta-sim zta_package_files \
+    zta-lab zta_lab_package_files
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 
 out="$build/package"
@@ -28,6 +29,19 @@ dpkg-deb --field "$deb" Depends Recommends
 fail() { echo "test-package: $*" >&2; exit 1; }
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6sql6-sqlite' \
     || fail "the package does not depend on libqt6sql6-sqlite (the journal's SQLite driver)"
+# The lab's ingest is a package of its own: the station must not pull in PostgreSQL's library.
+dpkg-deb --field "$deb" Depends | grep -q 'libpq' && fail "the station's package depends on libpq"
+labdeb="$(ls "$out"/zta-lab_"$version"_*.deb)"
+echo "-- $labdeb ($(du -k "$labdeb" | cut -f1) KiB)"
+dpkg-deb --field "$labdeb" Depends
+dpkg-deb --field "$labdeb" Depends | grep -q 'libpq5' || fail "zta-lab does not depend on libpq5"
+dpkg-deb --field "$labdeb" Depends | grep -q 'libmosquitto1' \
+    || fail "zta-lab does not depend on libmosquitto1"
+dpkg-deb --ctrl-tarfile "$labdeb" | tar -xO ./conffiles | grep -qx /etc/zta-lab/zta-lab.conf \
+    || fail "zta-lab's configuration is no conffile"
+dpkg-deb --contents "$labdeb" | grep -q '/lib/systemd/system/zta-lab.service$' \
+    || fail "zta-lab has no systemd unit"
+lintian --fail-on error --tag-display-limit 0 "$labdeb" || fail "lintian reports errors for zta-lab"
 
 desktop-file-validate packaging/zta-k7.desktop
 # Lintian's warnings are shown; its errors fail the stage.
@@ -37,12 +51,15 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 installed_before=0
 dpkg-query -W -f='${Status}' zta-k7 2>/dev/null | grep -q 'install ok installed' && installed_before=1
+lab_before=0
+dpkg-query -W -f='${Status}' zta-lab 2>/dev/null | grep -q 'install ok installed' && lab_before=1
 home="$(mktemp -d)"
 sim=""
 cleanup() {
     if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
     rm -rf "$home"
     [ "$installed_before" = 1 ] || $sudo dpkg -r zta-k7 >/dev/null
+    [ "$lab_before" = 1 ] || $sudo dpkg --purge zta-lab >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 $sudo dpkg -i "$deb" >/dev/null
@@ -69,3 +86,9 @@ for _ in $(seq 1 300); do [ -e "$home/bus" ] && break; sleep 0.1; done
     --screenshot "$home/shot.png" --wait 2500 2>/dev/null)
 [ -s "$home/Documents/ZTA-K7/1timer.zta" ] || fail "no records in ~/Documents/ZTA-K7/"
 echo "-- installed zta-k7 $version: runs, and records into ~/Documents/ZTA-K7/"
+
+# zta-lab installs beside it (libpq5 and libmosquitto1 are there for the build already).
+$sudo dpkg -i "$labdeb" >/dev/null
+[ "$(/usr/bin/zta-lab --version)" = "zta-lab $version" ] || fail "zta-lab --version"
+[ -f /etc/zta-lab/zta-lab.conf ] || fail "no /etc/zta-lab/zta-lab.conf"
+echo "-- installed zta-lab $version"

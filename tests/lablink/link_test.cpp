@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/bench_core.h"
+#include "lab/lab_message.h"
 #include "lablink/lab_link.h"
 
 namespace {
@@ -15,9 +16,19 @@ namespace {
 using namespace zta;
 using namespace zta::lab;
 
-// The message files the ingest checks against, where the tree has them.
+// The message files the ingest checks against, where the tree has them, and the ingest's own
+// parser on the topic the link gives the message.
 void expectSchemaAccepts(const std::string& kind, const std::string& payload,
                          const std::string& dir) {
+    const Json doc = Json::parse(payload);
+    const std::string topic =
+        topicOf({doc["site"].get<std::string>(), doc["station"].get<std::string>()},
+                doc["line"].is_null() ? std::nullopt
+                                      : std::optional<std::string>(doc["line"].get<std::string>()),
+                kind);
+    const auto parsed = zta::labd::parse(topic, payload);
+    EXPECT_TRUE(std::holds_alternative<zta::labd::Message>(parsed))
+        << kind << ": " << std::get<zta::labd::Refusal>(parsed).reason << ": " << payload;
     const std::string schema = std::string(ZTA_SOURCE_DIR) + "/docs/lab/" + kind + ".schema.json";
     if (!std::filesystem::exists(schema)) return;
     const std::string instance = dir + "/" + kind + ".json";
