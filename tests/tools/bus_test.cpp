@@ -145,10 +145,10 @@ TEST_F(BusTool, OptionsThatMeanNothingAreRefusedBeforeTheLine) {
         {"read" + port() + "--address 5 --lab mqtt://h", "read does not take --lab"},
         {"poll" + port() + "--address 5 --lab-site s", "go with --lab URL"},
 #ifdef ZTA_BUS_LAB
-        {"poll" + port() + "--address 5 --lab mqtt://h", "--lab needs --lab-site"},
+        {"poll" + port() + "--address 5 --lab mqtt://h", "(--lab-site)"},
         {"poll" + port() + "--address 5 --lab ftp://h --lab-site s", "mqtt://"},
         {"poll" + port() + "--address 5 --lab mqtt://h:0 --lab-site s", "1..65535"},
-        {"poll" + port() + "--address 5 --lab mqtts://h --lab-site s", "needs --lab-ca"},
+        {"poll" + port() + "--address 5 --lab mqtts://h --lab-site s", "(--lab-ca)"},
         {"poll" + port() + "--address 5 --lab mqtt://h --lab-site s --json", "--json is not taken"},
 #endif
     };
