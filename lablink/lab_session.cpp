@@ -15,8 +15,8 @@ std::optional<LabSetup> labSetup(const LabOptions& o, std::string* error, Option
     };
     if (fault) *fault = OptionsFault::None;
     if (o.url.empty()) return fail("не задан адрес брокера лаборатории", OptionsFault::Usage);
-    if (o.site.empty()) return fail("не задана площадка лаборатории (--lab-site)",
-                                      OptionsFault::Usage);
+    if (o.site.empty())
+        return fail("не задана площадка лаборатории (--lab-site)", OptionsFault::Usage);
     std::string why;
     const auto broker = parseBrokerUrl(o.url, &why);
     if (!broker) return fail(why, OptionsFault::Usage);
@@ -33,8 +33,7 @@ std::optional<LabSetup> labSetup(const LabOptions& o, std::string* error, Option
         o.station.empty() ? QSysInfo::machineHostName().toStdString() : o.station;
     setup.client.user = o.user;
     setup.client.caFile = o.ca;
-    setup.outboxPath =
-        o.outbox.empty() ? Outbox::defaultPath() : QString::fromStdString(o.outbox);
+    setup.outboxPath = o.outbox.empty() ? Outbox::defaultPath() : QString::fromStdString(o.outbox);
     return setup;
 }
 

@@ -3,8 +3,8 @@
 
 namespace zta::lab {
 
-Json verificationBody(const verify::BatchOutcome& outcome,
-                      const verify::BatchOutcome::Analyzer& a, const verify::BatchSetup& setup) {
+Json verificationBody(const verify::BatchOutcome& outcome, const verify::BatchOutcome::Analyzer& a,
+                      const verify::BatchSetup& setup) {
     Json body;
     body["analyzer"] = analyzerJson(
         a.info.factoryNumber > 0 ? std::optional<long long>(a.info.factoryNumber) : std::nullopt,
