@@ -125,16 +125,16 @@ void LabControl::audit(std::optional<AnalyzerId> analyzer, const QString& text) 
 }
 
 void LabControl::watch(verify::BatchRun& run) {
-    run.setFinishedHook([this](const verify::BatchOutcome& outcome,
-                               const verify::BatchSetup& setup) {
+    run.setFinishedHook(
+        [this](const verify::BatchOutcome& outcome, const verify::BatchSetup& setup) {
 #ifdef ZTA_LAB
-        if (running()) session_->lab.link()->verificationFinished(outcome, setup);
-        refresh();
+            if (running()) session_->lab.link()->verificationFinished(outcome, setup);
+            refresh();
 #else
-        (void)outcome;
-        (void)setup;
+            (void)outcome;
+            (void)setup;
 #endif
-    });
+        });
 }
 
 }  // namespace zta

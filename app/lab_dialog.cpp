@@ -85,7 +85,8 @@ void installLabUi(MainWindow& frame, LabControl& lab) {
         a->menu()->addSeparator();
         QAction* item = a->menu()->addAction(QStringLiteral("Лаборатория…"));
         item->setObjectName(QStringLiteral("labAction"));
-        QObject::connect(item, &QAction::triggered, &frame, [&frame, &lab] { editLab(frame, lab); });
+        QObject::connect(item, &QAction::triggered, &frame,
+                         [&frame, &lab] { editLab(frame, lab); });
         break;
     }
     auto* pane = new QLabel;
