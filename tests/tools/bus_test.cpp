@@ -150,6 +150,9 @@ TEST_F(BusTool, OptionsThatMeanNothingAreRefusedBeforeTheLine) {
         {"poll" + port() + "--address 5 --lab mqtt://h:0 --lab-site s", "1..65535"},
         {"poll" + port() + "--address 5 --lab mqtts://h --lab-site s", "(--lab-ca)"},
         {"poll" + port() + "--address 5 --lab mqtt://h --lab-site s --json", "--json is not taken"},
+        {"poll" + port() + "--address 5 --lab mqtt://h --lab-site s --lab-ca ca.pem", "mqtts://"},
+        {"verify --plan p.json" + port() + "--lab-site s", "go with --lab URL"},
+        {"verify --plan p.json" + port() + "--lab mqtts://h --lab-site s", "(--lab-ca)"},
 #endif
     };
     for (const auto& c : cases) {
