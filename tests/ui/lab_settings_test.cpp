@@ -27,16 +27,16 @@ class LabSettingsTest : public QObject {
     void commandLineTakesEveryLabSetting() {
         StationCommandLine r;
         QString error;
-        QVERIFY2(parse({"--lab", "mqtts://lab.local:8883", "--lab-ca", "/etc/lab/ca.pem",
-                        "--lab-site", "Площадка 1", "--lab-station", "стенд-2", "--lab-user",
-                        "bench", "--lab-password-file", "/home/op/.lab-pw", "--lab-outbox",
-                        "/tmp/o.sqlite"},
-                       &r, &error),
-                 qPrintable(error));
+        QVERIFY2(
+            parse({"--lab", "mqtts://lab.local:8883", "--lab-ca", "/etc/lab/ca.pem", "--lab-site",
+                   "Площадка 1", "--lab-station", "стенд-2", "--lab-user", "bench",
+                   "--lab-password-file", "/home/op/.lab-pw", "--lab-outbox", "/tmp/o.sqlite"},
+                  &r, &error),
+            qPrintable(error));
         QVERIFY(r.labGiven);
-        const lab::LabOptions want{"mqtts://lab.local:8883", "/etc/lab/ca.pem", "Площадка 1",
-                                   "стенд-2",          "bench",          "/home/op/.lab-pw",
-                                   "/tmp/o.sqlite"};
+        const lab::LabOptions want{
+            "mqtts://lab.local:8883", "/etc/lab/ca.pem", "Площадка 1", "стенд-2", "bench",
+            "/home/op/.lab-pw",       "/tmp/o.sqlite"};
         QVERIFY(r.lab == want);
         QVERIFY(parse({}, &r, &error));
         QVERIFY(!r.labGiven && r.lab.empty());
@@ -73,8 +73,10 @@ class LabSettingsTest : public QObject {
         const lab::LabOptions typed{url, "", "lab", "bench-7", "bench", secret, outboxOnly.outbox};
         st.dialogs.runDialog = [&](QDialog& dialog) {
             const std::pair<const char*, std::string> fields[] = {
-                {"url", typed.url},   {"site", typed.site},
-                {"station", typed.station}, {"user", typed.user},
+                {"url", typed.url},
+                {"site", typed.site},
+                {"station", typed.station},
+                {"user", typed.user},
                 {"passwordFile", typed.passwordFile}};
             for (const auto& [name, value] : fields) {
                 auto* edit = dialog.findChild<QLineEdit*>(QLatin1String(name));
@@ -119,8 +121,8 @@ class LabSettingsTest : public QObject {
 
     void benchesWithoutTheLabStillLoad() {
         QString error;
-        const auto old = benchFromText(R"({"format": "zta-k7 bench", "version": 1, "port": "x"})",
-                                       &error);
+        const auto old =
+            benchFromText(R"({"format": "zta-k7 bench", "version": 1, "port": "x"})", &error);
         QVERIFY2(old, qPrintable(error));
         QVERIFY(old->lab.empty());
         QVERIFY(!benchToText(*old).contains("\"lab\""));
