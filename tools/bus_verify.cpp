@@ -231,6 +231,17 @@ int verify(int argc, char** argv) {
     ErrorPrinter errors;
     core.addListener(&errors);
     v::BatchRun run(core, journal, o.timeScale);
+    Line& line = core.addLine();
+    line.setPort(portPathFor(o.port));
+    line.setBaud(o.baud);
+    std::vector<std::pair<AnalyzerId, int>> batch;
+    for (int number : plan->networkNumbers) {
+        const auto id = line.addAnalyzer();
+        if (!id) return fail("в линии нет места для стольких приборов"), kFailure;
+        line.setAddress(*id, number);
+        batch.push_back({*id, number});
+    }
+    // Started with the line in place: the lab's presence names it.
 #ifdef ZTA_BUS_LAB
     lab::LabSession lab(core);
     if (labSetup) {
@@ -243,16 +254,6 @@ int verify(int argc, char** argv) {
         });
     }
 #endif
-    Line& line = core.addLine();
-    line.setPort(portPathFor(o.port));
-    line.setBaud(o.baud);
-    std::vector<std::pair<AnalyzerId, int>> batch;
-    for (int number : plan->networkNumbers) {
-        const auto id = line.addAnalyzer();
-        if (!id) return fail("в линии нет места для стольких приборов"), kFailure;
-        line.setAddress(*id, number);
-        batch.push_back({*id, number});
-    }
     std::signal(SIGINT, onVerifyInterrupt);
     std::signal(SIGTERM, onVerifyInterrupt);
     if (!line.connect()) return fail("опрос не запустился"), kPortError;
