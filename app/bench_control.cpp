@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "app/bus_tools.h"
+#include "app/lab_control.h"
 #include "app/main_window.h"
 #include "device/analyzer_document.h"
 #include "device/analyzer_sub_window.h"
@@ -32,11 +33,18 @@ AnalyzerSubWindow* windowOfSlot(MainWindow& frame, int slot) {
 BusTools* busToolsOf(MainWindow& frame) { return frame.findChild<BusTools*>(); }
 
 void captureTools(MainWindow& frame, BenchSettings& b) {
+    b.lab = frame.station().lab().options();
     b.fastPolling = frame.block().fastPolling();
     if (BusTools* tools = busToolsOf(frame)) b.overview = tools->overviewState();
 }
 
 void applyTools(MainWindow& frame, const BenchSettings& b) {
+    LabControl& lab = frame.station().lab();
+    QString why;
+    // The same settings keep the connection there is.
+    if (b.lab != lab.options() && !lab.apply(b.lab, &why))
+        dialogs().warning(QStringLiteral("Связь стенда с лабораторией не установлена: %1").arg(why),
+                          QStringLiteral("Стенд"), &frame);
     frame.block().setFastPolling(b.fastPolling);
     if (BusTools* tools = busToolsOf(frame)) tools->setOverviewState(b.overview);
 }

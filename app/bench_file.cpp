@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 #include "link/regmap.h"
 #include "ui/bus_overview_model.h"
@@ -110,6 +111,41 @@ bool takeToolKeys(const QJsonObject& root, BenchSettings& b, QString* error) {
     return f.ok();
 }
 
+// The "lab" object: each setting a text, the password's file but never the password.
+constexpr std::pair<const char*, std::string lab::LabOptions::*> kLabKeys[] = {
+    {"url", &lab::LabOptions::url},       {"ca", &lab::LabOptions::ca},
+    {"site", &lab::LabOptions::site},     {"station", &lab::LabOptions::station},
+    {"user", &lab::LabOptions::user},     {"passwordFile", &lab::LabOptions::passwordFile},
+    {"outbox", &lab::LabOptions::outbox},
+};
+
+void putLabKeys(const lab::LabOptions& options, QJsonObject& root) {
+    if (options.empty()) return;
+    QJsonObject o;
+    for (const auto& [key, field] : kLabKeys)
+        if (!(options.*field).empty())
+            o.insert(QLatin1String(key), QString::fromStdString(options.*field));
+    root.insert(QLatin1String("lab"), o);
+}
+
+bool takeLabKeys(const QJsonObject& root, lab::LabOptions& options, QString* error) {
+    const QJsonValue value = root.value(QLatin1String("lab"));
+    if (value.isUndefined()) return true;
+    Fields top(root, QString(), error);
+    if (!value.isObject()) {
+        top.fail("lab", QStringLiteral("должно быть объектом { }"));
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    Fields f(object, QStringLiteral("lab: "), error);
+    for (const auto& [key, field] : kLabKeys) {
+        QString text;
+        f.text(key, text);
+        options.*field = text.toStdString();
+    }
+    return f.ok();
+}
+
 }  // namespace
 
 QByteArray benchToText(const BenchSettings& b) {
@@ -146,6 +182,7 @@ QByteArray benchToText(const BenchSettings& b) {
         {"windows", windows},
     };
     putToolKeys(b, root);
+    putLabKeys(b.lab, root);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -208,6 +245,7 @@ std::optional<BenchSettings> benchFromText(const QByteArray& text, QString* erro
     main.geometry(b.mainGeometry);
     if (!main.ok()) return std::nullopt;
     if (!takeToolKeys(root, b, error)) return std::nullopt;
+    if (!takeLabKeys(root, b.lab, error)) return std::nullopt;
 
     const QJsonValue windows = root.value(QLatin1String("windows"));
     if (!windows.isUndefined() && !windows.isArray()) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <optional>
 
+#include "lablink/lab_options.h"
 #include "link/serial_line.h"
 
 namespace zta {
@@ -47,6 +48,9 @@ struct BenchSettings {
     };
     Overview overview;
     bool fastPolling = false;
+
+    // The lab link's settings; never the password, only the file it is read from.
+    lab::LabOptions lab;
 
     friend bool operator==(const BenchSettings&, const BenchSettings&) = default;
 };

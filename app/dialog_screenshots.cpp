@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QPixmap>
 
+#include "app/lab_dialog.h"
 #include "commands/service_dialogs.h"
 #include "device/analyzer_document.h"
 #include "gas/connected_gas_parameters_dialog.h"
@@ -115,6 +116,14 @@ std::vector<OperatorDialog> makeOperatorDialogs(QWidget* parent) {
     setup->setConditions({QStringLiteral("Иванова А. С."), QStringLiteral("21.5 °C"),
                           QStringLiteral("100.8 кПа"), QStringLiteral("48 %")},
                          QStringLiteral("Лаборатория газового контроля"));
+    lab::LabOptions labOptions;
+    labOptions.url = "mqtts://lab.example:8883";
+    labOptions.ca = "/etc/zta-k7/lab-ca.pem";
+    labOptions.site = "moscow-1";
+    labOptions.station = "bench-2";
+    labOptions.user = "bench-2";
+    labOptions.passwordFile = "/home/operator/.config/zta-k7/lab-password";
+    add("lab_settings.png", new LabDialog(labOptions, parent));
     return out;
 }
 

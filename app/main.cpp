@@ -12,6 +12,7 @@
 #include "app/bench_control.h"
 #include "app/bus_tools.h"
 #include "app/dialog_screenshots.h"
+#include "app/lab_control.h"
 #include "app/main_window.h"
 #include "app/station_application.h"
 #include "app/station_options.h"
@@ -104,6 +105,10 @@ int main(int argc, char** argv) {
     if (args.commandExpirySeconds >= 0)
         frame.station().setCommandExpirySeconds(args.commandExpirySeconds);
     if (args.fast) frame.block().setFastPolling(true);
+    if (args.labGiven && !frame.station().lab().apply(args.lab, &error)) {
+        std::fprintf(stderr, "zta-k7: лаборатория: %s\n", qPrintable(error));
+        return 2;
+    }
     openWindows(frame, args.openNumbers);
     if (args.overview) {
         // Past ten windows the overview is the way to see them: the windows go to icons.

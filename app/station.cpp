@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/bus_search.h"
+#include "app/lab_control.h"
 #include "app/station_bridge.h"
 #include "app/user_folders.h"
 #include "device/audit_log.h"
@@ -56,7 +57,7 @@ class Station::Listener : public zta::BenchListener {
     }
     void pollingChanged(int) override { emit station_.pollingChanged(); }
     void lineStateChanged(int, bool up) override {
-        station_.auditEvent(up ? QStringLiteral("линия восстановлена")
+        station_.auditLocal(up ? QStringLiteral("линия восстановлена")
                                : QStringLiteral("линия потеряна"));
         emit station_.lineStateChanged();
     }
@@ -79,7 +80,8 @@ Station::Station(const StationOptions& options, QObject* parent)
       core_(std::make_unique<zta::BenchCore>(*queue_)),
       listener_(std::make_unique<Listener>(*this)),
       bridge_(new UiBridge(this)),
-      search_(new BusSearch(*bridge_, this)) {
+      search_(new BusSearch(*bridge_, this)),
+      lab_(new LabControl(*core_, this)) {
     zta::Line& polled = core_->addLine();
     zta::PollTiming timing;
     timing.line.direction = direction_;
@@ -100,6 +102,7 @@ void Station::shutDown() {
     // Workers still alive (a stop that timed out) must not wait on a UI that is going.
     bridge_->close();
     core_->removeListener(listener_.get());
+    lab_->stop();
     line().stopQuietly(kStopWaitMs);
     delete search_;  // asks a running search to stop and waits for it
     search_ = nullptr;
@@ -292,11 +295,16 @@ void Station::audit(const CommandReport& report) {
     writeAudit(std::move(entry));
 }
 
-void Station::auditEvent(const QString& event) {
+void Station::auditLocal(const QString& event) {
     AuditEntry entry;
     entry.event = event;
     entry.hasAnalyzer = false;
     writeAudit(std::move(entry));
+}
+
+void Station::auditEvent(const QString& event) {
+    auditLocal(event);
+    lab_->audit(std::nullopt, event);
 }
 
 void Station::auditEvent(const QString& event, int slot) {
@@ -306,6 +314,7 @@ void Station::auditEvent(const QString& event, int slot) {
     entry.networkNumber = s.address;
     entry.factoryNumber = s.readings.factoryNumber;
     writeAudit(std::move(entry));
+    lab_->audit(s.analyzer ? std::optional<AnalyzerId>(s.analyzer) : std::nullopt, event);
 }
 
 }  // namespace zta

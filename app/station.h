@@ -21,6 +21,7 @@
 namespace zta {
 
 class BusSearch;
+class LabControl;
 class UiBridge;
 class UiEventQueue;
 
@@ -141,6 +142,9 @@ class Station : public QObject {
     void setOperatorName(const QString& name) { auditLog_.setOperatorName(name); }
     QString operatorName() const { return auditLog_.operatorName(); }
 
+    // ---- the lab: the bench's messages to the lab's broker while one is set
+    LabControl& lab() { return *lab_; }
+
   signals:
     void gasChanged();
     void recordFolderChanged();
@@ -158,6 +162,8 @@ class Station : public QObject {
     class Listener;
     void audit(const CommandReport& report);
     void writeAudit(zta::AuditEntry entry);
+    // The lab link tells a line's loss and return itself.
+    void auditLocal(const QString& event);
 
     zta::DirectionSetting direction_;
     QString calDataPath_;
@@ -167,6 +173,7 @@ class Station : public QObject {
     std::unique_ptr<Listener> listener_;
     UiBridge* bridge_ = nullptr;
     BusSearch* search_ = nullptr;
+    LabControl* lab_ = nullptr;
 
     QStringList portNames_;
     int portCount_ = 0;

@@ -12,6 +12,7 @@
 #include "app/bench_control.h"
 #include "app/bus_tools.h"
 #include "app/gas_control.h"
+#include "app/lab_dialog.h"
 #include "app/main_window.h"
 #include "app/search_control.h"
 #include "app/station.h"
@@ -47,6 +48,7 @@ bool StationApplication::initInstance(std::unique_ptr<AnalyzerWindowFactory> win
     searchControl_ = new SearchControl(*frame_, *busTools_);
     benchControl_ = new BenchControl(*frame_);
     verifyControl_ = new VerifyControl(*frame_, *busTools_);
+    installLabUi(*frame_, station_->lab());
     for (CommandTarget* target :
          std::initializer_list<CommandTarget*>{gas, searchControl_, busTools_, benchControl_})
         frame_->addFrameTarget(target);

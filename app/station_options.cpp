@@ -64,6 +64,10 @@ struct Parser {
                                                               QString::fromUtf8(o.valueName))
                                          : QCommandLineOption(QString::fromUtf8(o.name),
                                                               QString::fromUtf8(o.description)));
+        for (const lab::LabOptionSpec& o : lab::kLabOptions)
+            parser.addOption(QCommandLineOption(QString::fromUtf8(o.name),
+                                                QString::fromUtf8(o.help),
+                                                QString::fromUtf8(o.valueName)));
     }
     bool isSet(const char* name) const { return parser.isSet(QString::fromUtf8(name)); }
     QString value(const char* name) const { return parser.value(QString::fromUtf8(name)); }
@@ -89,6 +93,20 @@ bool parseStationCommandLine(const QStringList& arguments, StationCommandLine* r
     r.help = p.parser.isSet(p.help) || p.parser.isSet(QStringLiteral("help-all"));
     for (const OptionSpec& o : kOptions)
         if (o.once && !once(p.parser, o.name, error)) return false;
+    for (const lab::LabOptionSpec& o : lab::kLabOptions) {
+        if (!once(p.parser, o.name, error)) return false;
+        if (!p.isSet(o.name)) continue;
+        r.lab.*o.field = p.value(o.name).trimmed().toStdString();
+        if ((r.lab.*o.field).empty()) {
+            *error = QStringLiteral("--%1 needs a value").arg(QString::fromUtf8(o.name));
+            return false;
+        }
+    }
+    r.labGiven = !r.lab.url.empty();
+    if (!r.labGiven && !r.lab.empty()) {
+        *error = QStringLiteral("the --lab-... options go with --lab URL");
+        return false;
+    }
     r.ports = p.parser.values(QStringLiteral("port"));
     for (const QString& port : r.ports)
         if (port.isEmpty()) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "lablink/lab_options.h"
 #include "link/serial_line.h"
 
 namespace zta {
@@ -38,6 +39,8 @@ struct StationCommandLine {
     QString monitorScreenshot;      // --monitor-screenshot file.png
     int commandExpirySeconds = -1;  // --command-expiry SEC, 0..86400; -1: not given
     int netTimeoutMs = -1;          // --net-timeout MS, 0..60000; -1: not given
+    bool labGiven = false;          // --lab URL with its --lab-... settings
+    lab::LabOptions lab;
     bool help = false;
 };
 

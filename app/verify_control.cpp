@@ -16,6 +16,7 @@
 
 #include "app/bus_tools.h"
 #include "app/dialog_screenshots.h"
+#include "app/lab_control.h"
 #include "app/main_window.h"
 #include "app/station.h"
 #include "ui/bus_overview_dock.h"
@@ -132,6 +133,7 @@ std::vector<verify::AnalyzerInfo> VerifyControl::answering(const std::vector<Ana
 
 void VerifyControl::show(std::unique_ptr<verify::Journal> journal,
                          std::unique_ptr<verify::BatchRun> run, const QString& folder) {
+    frame_.station().lab().watch(*run);
     window_ = new verify::VerifyWindow(std::move(journal), std::move(run), folder, &frame_);
     window_->setAttribute(Qt::WA_DeleteOnClose);
     window_->show();

@@ -4,9 +4,9 @@
 # so an arrow the wrong way fails the build even where the linker would not notice it (a header
 # used only for a type).
 #
-# The floors, bottom up: link <- poll, search <- core <- verify <- ui <- verifyui, device <-
-# commands, gas <- app. verify/ (no widgets) may include the core, where the gas table lives for it;
-# the lab link (lablink/) stands on the core too, below ui.
+# The floors, bottom up: link <- poll, search <- core <- verify <- lablink <- ui <- verifyui,
+# device <- commands, gas <- app. verify/ (no widgets) may include the core, where the gas table
+# lives for it; the lab link (lablink/) stands on verify, whose protocols it sends, below ui.
 # Apart from the station: lab <- labd (the lab's messages and zta-lab, no Qt).
 function(zta_layer target)
     get_target_property(dir ${target} SOURCE_DIR)

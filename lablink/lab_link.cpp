@@ -3,6 +3,7 @@
 
 #include "core/bench_core.h"
 #include "core/reading_json.h"
+#include "lablink/verification_message.h"
 
 namespace zta::lab {
 namespace {
@@ -112,6 +113,22 @@ void LabLink::lineStateChanged(int line, bool up) {
 void LabLink::pollingChanged(int line) {
     if (line < 0 || line >= core_.lineCount()) return;
     audit(line, std::nullopt, core_.line(line).isPolling() ? "опрос начат" : "опрос остановлен");
+}
+
+int LabLink::verificationFinished(const verify::BatchOutcome& outcome,
+                                  const verify::BatchSetup& setup) {
+    int refused = 0;
+    for (const auto& a : outcome.analyzers) {
+        // No protocol was made: there is nothing for the lab to keep, and the operator was told.
+        if (a.pdf.isEmpty()) continue;
+        std::optional<std::string> port;
+        for (int i = 0; i < core_.lineCount() && !port; ++i)
+            if (core_.line(i).holds(a.info.id)) port = core_.line(i).port();
+        if (!publish("verification", port, verificationBody(outcome, a, setup),
+                     std::to_string(a.info.factoryNumber), Clock::now()))
+            ++refused;
+    }
+    return refused;
 }
 
 std::string LabLink::lastError() const {

@@ -9,6 +9,7 @@
 #include "core/bench_listener.h"
 #include "lablink/lab_messages.h"
 #include "lablink/outbox.h"
+#include "verify/batch_run.h"
 
 namespace zta {
 class BenchCore;
@@ -32,6 +33,9 @@ class LabLink : public BenchListener {
     // Encodes and stores one message; false (see lastError) when it is too long or not stored.
     bool publish(const std::string& kind, const std::optional<std::string>& line, Json body,
                  const std::string& analyzerKey, Clock::time_point time);
+
+    // One "verification" message per analyzer with a protocol; how many were refused.
+    int verificationFinished(const verify::BatchOutcome& outcome, const verify::BatchSetup& setup);
 
     // The last message refused or not stored, for the operator; empty when none.
     std::string lastError() const;

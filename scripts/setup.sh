@@ -5,7 +5,7 @@ zta_packages=(g++ clang cmake ninja-build pkg-config libgtest-dev libgmock-dev l
               libgl-dev mbpoll nlohmann-json3-dev qt6-translations-l10n dpkg-dev lintian
               desktop-file-utils ccache clang-format libqt6sql6-sqlite sqlite3 poppler-utils
               fonts-dejavu-core python3-jsonschema
-              libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt
+              libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
               postgresql-15 libpq-dev
               ser2net python3-pymodbus python3-serial python3-serial-asyncio)
 # The Windows stage (scripts/test-windows.sh): cross compilers, Wine, GoogleTest's sources.

@@ -53,18 +53,6 @@ constexpr OptionRow kOptionTable[] = {
     {"--lab-outbox", kPoll},
 };
 
-// The lab link's options: each a text kept as given.
-std::string Options::*labField(const std::string& name) {
-    if (name == "--lab") return &Options::lab;
-    if (name == "--lab-site") return &Options::labSite;
-    if (name == "--lab-station") return &Options::labStation;
-    if (name == "--lab-user") return &Options::labUser;
-    if (name == "--lab-password-file") return &Options::labPasswordFile;
-    if (name == "--lab-ca") return &Options::labCa;
-    if (name == "--lab-outbox") return &Options::labOutbox;
-    return nullptr;
-}
-
 unsigned commandBit(const std::string& command) {
     if (command == "read") return kRead;
     if (command == "write") return kWrite;
@@ -177,9 +165,9 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.trace = true;
         } else if (arg == "--fast") {
             o.fast = true;
-        } else if (auto field = labField(arg)) {
-            if (!next(o.*field)) return false;
-            if ((o.*field).empty()) {
+        } else if (auto field = lab::labOptionField(arg)) {
+            if (!next(o.lab.*field)) return false;
+            if ((o.lab.*field).empty()) {
                 error = arg + " needs a value";
                 return false;
             }

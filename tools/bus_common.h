@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lablink/lab_options.h"
 #include "link/regmap.h"
 #include "link/serial_line.h"
 #include "poll/readings.h"
@@ -35,7 +36,7 @@ struct Options {
     int netTimeoutMs = kDefaultNetTimeoutMs;  // --net-timeout MS: a network line's allowance
     DirectionSetting direction = directionFromEnvironment();
     // poll --lab URL and its settings (the Linux build).
-    std::string lab, labSite, labStation, labUser, labPasswordFile, labCa, labOutbox;
+    lab::LabOptions lab;
     std::vector<std::string> positional;
 };
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zta-bus poll --lab: the bench's readings, command changes and line events through the lab
 // link (a local outbox, MQTT) to the lab's ingest, headless.
+#include "tools/bus_lab.h"
+
 #include <QCoreApplication>
-#include <QSysInfo>
 #include <csignal>
 #include <cstdio>
 
 #include "core/bench_core.h"
-#include "lablink/lab_client.h"
-#include "lablink/lab_link.h"
+#include "lablink/lab_session.h"
 #include "poll/poll_thread.h"
 #include "tools/bus_commands.h"
 #include "tools/bus_common.h"
@@ -47,44 +47,36 @@ class Printer : public BenchListener {
 
 }  // namespace
 
+void printLabState(lab::LinkState, const std::string& text) {
+    std::fprintf(stderr, "zta-bus: lab: %s\n", text.c_str());
+}
+
+void reportOutbox(std::int64_t length, const char* what, const QString& path) {
+    if (length > 0)
+        std::fprintf(stderr, "zta-bus: lab: %lld messages %s %s\n", static_cast<long long>(length),
+                     what, path.toUtf8().constData());
+}
+
 int runPollLab(const Options& o) {
     auto fail = [](const std::string& why, int status) {
         std::fprintf(stderr, "zta-bus: %s\n", why.c_str());
         return status;
     };
     if (o.json) return fail("poll --lab prints text lines: --json is not taken with it", kUsage);
-    if (o.labSite.empty()) return fail("--lab needs --lab-site NAME", kUsage);
     std::string error;
-    const auto broker = lab::parseBrokerUrl(o.lab, &error);
-    if (!broker) return fail(error, kUsage);
-    if (broker->tls && o.labCa.empty()) return fail("mqtts:// needs --lab-ca FILE", kUsage);
-    std::optional<std::string> password;
-    if (!lab::readPassword(o.labPasswordFile, password, &error)) return fail(error, kFailure);
+    lab::OptionsFault fault = lab::OptionsFault::None;
+    const auto setup = lab::labSetup(o.lab, &error, &fault);
+    if (!setup) return fail(error, fault == lab::OptionsFault::Usage ? kUsage : kFailure);
 
     int qtArgc = 1;
     char name[] = "zta-bus";
     char* qtArgv[] = {name, nullptr};
     QCoreApplication app(qtArgc, qtArgv);
-    lab::Outbox outbox;
-    const QString outboxPath =
-        o.labOutbox.empty() ? lab::Outbox::defaultPath() : QString::fromStdString(o.labOutbox);
-    if (!outbox.open(outboxPath, &error)) return fail(error, kFailure);
-
-    lab::ClientSettings settings;
-    settings.broker = *broker;
-    settings.origin.site = o.labSite;
-    settings.origin.station =
-        o.labStation.empty() ? QSysInfo::machineHostName().toStdString() : o.labStation;
-    settings.user = o.labUser;
-    settings.password = password;
-    settings.caFile = o.labCa;
 
     QueueOfEvents queue;
     BenchCore core(queue);
     Printer printer(core);
-    lab::LabLink link(core, outbox, settings.origin);
     core.addListener(&printer);
-    core.addListener(&link);
     Line& line = core.addLine();
     line.setPort(portPathFor(o.port));
     line.setBaud(o.baud);
@@ -98,15 +90,9 @@ int runPollLab(const Options& o) {
         line.setAddress(*id, address);
     }
 
-    lab::LabClient client(outbox, settings);
-    client.setLines({line.port()});
-    client.onStateChanged([](lab::LinkState, const std::string& text) {
-        std::fprintf(stderr, "zta-bus: lab: %s\n", text.c_str());
-    });
-    if (!client.start(&error)) return fail(error, kFailure);
-    if (outbox.length() > 0)
-        std::fprintf(stderr, "zta-bus: lab: %lld messages wait in the outbox %s\n",
-                     static_cast<long long>(outbox.length()), outboxPath.toUtf8().constData());
+    lab::LabSession session(core);
+    if (!session.start(*setup, &error, printLabState)) return fail(error, kFailure);
+    reportOutbox(session.outbox()->length(), "wait in the outbox", session.outboxPath());
 
     std::signal(SIGINT, onLabInterrupt);
     std::signal(SIGTERM, onLabInterrupt);
@@ -118,7 +104,7 @@ int runPollLab(const Options& o) {
         std::string lastRefusal;
         while (!labInterrupted) {
             queue.drainUntil([&] { return labInterrupted || !line.isPolling(); }, 200);
-            const std::string refusal = link.lastError();
+            const std::string refusal = session.link()->lastError();
             if (refusal != lastRefusal) {
                 std::fprintf(stderr, "zta-bus: lab: %s\n", refusal.c_str());
                 lastRefusal = refusal;
@@ -132,12 +118,10 @@ int runPollLab(const Options& o) {
         line.disconnect(10000);
         queue.drain();
     }
-    client.stop();
+    const auto left = session.stop();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    if (outbox.length() > 0)
-        std::fprintf(stderr, "zta-bus: lab: %lld messages stay in the outbox for the next run\n",
-                     static_cast<long long>(outbox.length()));
+    reportOutbox(left, "stay in the outbox for the next run", session.outboxPath());
     return lineFailed ? kPortError : kOk;
 }
 

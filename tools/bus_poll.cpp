@@ -137,7 +137,7 @@ int runPoll(int argc, char** argv) {
         return kUsage;
     }
 
-    if (!o.lab.empty()) {
+    if (!o.lab.url.empty()) {
 #ifdef ZTA_BUS_LAB
         return runPollLab(o);
 #else
@@ -146,12 +146,10 @@ int runPoll(int argc, char** argv) {
         return kFailure;
 #endif
     }
-    for (const std::string* lab :
-         {&o.labSite, &o.labStation, &o.labUser, &o.labPasswordFile, &o.labCa, &o.labOutbox})
-        if (!lab->empty()) {
-            std::fputs("zta-bus: the --lab-... options go with --lab URL\n", stderr);
-            return kUsage;
-        }
+    if (!o.lab.empty()) {
+        std::fputs("zta-bus: the --lab-... options go with --lab URL\n", stderr);
+        return kUsage;
+    }
 
     PollBlock block;
     block.setPortName(portPathFor(o.port));

@@ -20,6 +20,10 @@
 #include "core/bench_core.h"
 #include "tools/bus_commands.h"
 #include "tools/bus_common.h"
+#ifdef ZTA_BUS_LAB
+#include "lablink/lab_session.h"
+#include "tools/bus_lab.h"
+#endif
 #include "verify/batch_run.h"
 #include "verify/gas_command.h"
 #include "verify/journal.h"
@@ -34,6 +38,7 @@ namespace v = zta::verify;
 
 constexpr int kFirstReplyLimitMs = 30000;
 constexpr int kSliceMs = 200;
+constexpr int kLabWaitMs = 30000;
 
 volatile std::sig_atomic_t interrupted = 0;
 extern "C" void onVerifyInterrupt(int) { interrupted = 1; }
@@ -43,6 +48,7 @@ struct VerifyOptions {
     unsigned baud = 9600;
     bool json = false;
     double timeScale = 1.0;
+    lab::LabOptions lab;
 };
 
 bool parseVerifyOptions(int argc, char** argv, VerifyOptions& o, std::string& error) {
@@ -66,6 +72,12 @@ bool parseVerifyOptions(int argc, char** argv, VerifyOptions& o, std::string& er
             o.gasCommand = argv[++i];
         } else if (arg == "--station") {
             o.station = argv[++i];
+        } else if (auto field = lab::labOptionField(arg)) {
+            o.lab.*field = argv[++i];
+            if ((o.lab.*field).empty()) {
+                error = arg + " needs a value";
+                return false;
+            }
         } else if (arg == "--out") {
             o.out = argv[++i];
         } else if (arg == "--baud") {
@@ -87,6 +99,10 @@ bool parseVerifyOptions(int argc, char** argv, VerifyOptions& o, std::string& er
     }
     if (o.plan.empty() || o.port.empty()) {
         error = "verify needs --plan FILE.json and --port P";
+        return false;
+    }
+    if (o.lab.url.empty() && !o.lab.empty()) {
+        error = "the --lab-... options go with --lab URL";
         return false;
     }
     return true;
@@ -152,6 +168,23 @@ int verify(int argc, char** argv) {
         std::fprintf(stderr, "zta-bus: %s\n", error.c_str());
         return kUsage;
     }
+#ifdef ZTA_BUS_LAB
+    std::optional<lab::LabSetup> labSetup;
+    if (!o.lab.url.empty()) {
+        lab::OptionsFault fault = lab::OptionsFault::None;
+        labSetup = lab::labSetup(o.lab, &error, &fault);
+        if (!labSetup) {
+            std::fprintf(stderr, "zta-bus: %s\n", error.c_str());
+            return fault == lab::OptionsFault::Usage ? kUsage : kFailure;
+        }
+    }
+#else
+    if (!o.lab.url.empty()) {
+        std::fputs("zta-bus: this build has no lab link (MQTT, SQLite): use the Linux build\n",
+                   stderr);
+        return kFailure;
+    }
+#endif
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     char name[] = "zta-bus";
@@ -196,6 +229,19 @@ int verify(int argc, char** argv) {
         line.setAddress(*id, number);
         batch.push_back({*id, number});
     }
+    // Started with the line in place: the lab's presence names it.
+#ifdef ZTA_BUS_LAB
+    lab::LabSession lab(core);
+    if (labSetup) {
+        if (!lab.start(*labSetup, &error, printLabState))
+            return fail(QString::fromStdString(error)), kFailure;
+        reportOutbox(lab.outbox()->length(), "wait in the outbox", lab.outboxPath());
+        run.setFinishedHook([&lab](const v::BatchOutcome& outcome, const v::BatchSetup& setup) {
+            if (lab.link()->verificationFinished(outcome, setup) > 0)
+                fail(QString::fromStdString(lab.link()->lastError()));
+        });
+    }
+#endif
     std::signal(SIGINT, onVerifyInterrupt);
     std::signal(SIGTERM, onVerifyInterrupt);
     if (!line.connect()) return fail("опрос не запустился"), kPortError;
@@ -289,6 +335,17 @@ int verify(int argc, char** argv) {
         }
     }
     for (const QString& e : outcome.errors) fail(e);
+#ifdef ZTA_BUS_LAB
+    if (lab.running()) {
+        // The protocols reach the lab now if it is there: a short wait for its acks.
+        QElapsedTimer waited;
+        waited.start();
+        while (lab.outbox()->length() > 0 && lab.client()->state() == lab::LinkState::Online &&
+               waited.elapsed() < kLabWaitMs && !interrupted)
+            queue.drainUntil([] { return bool(interrupted); }, kSliceMs);
+        reportOutbox(lab.stop(), "stay in the outbox for the next run", lab.outboxPath());
+    }
+#endif
     const int status = outcome.errors.isEmpty() ? kOk : kFailure;
     result["summary"] =
         Json::array({outcome.summaryPdf.toStdString(), outcome.summaryCsv.toStdString()});

@@ -284,7 +284,7 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
             outcome.errors << QStringLiteral("протокол %1 не записан в журнал: %2")
                                   .arg(data.number, journal_.lastError());
         summary.lines.push_back({data.number, info, verdict});
-        outcome.analyzers.push_back({info, verdict, data.number, file});
+        outcome.analyzers.push_back({info, verdict, data.number, file, pdf});
     }
     const QString base = out.filePath(QStringLiteral("summary-%1").arg(procedureId_));
     outcome.summaryPdf = base + ".pdf";
@@ -296,6 +296,7 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
             << QStringLiteral("сводка не записана: %1").arg(summaryBytes.isEmpty() ? why : base);
     if (!journal_.endProcedure(procedureId_, outcome.stopped ? "stopped" : "finished"))
         outcome.errors << journal_.lastError();
+    if (finishedHook_) finishedHook_(outcome, setup_);
     return outcome;
 }
 

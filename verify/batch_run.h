@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,7 @@ struct BatchOutcome {
         Verdict verdict;
         QString number;  // the protocol's
         QString file;
+        QByteArray pdf;  // empty when it could not be made
     };
     qint64 procedure = 0;
     bool stopped = false;
@@ -99,6 +101,9 @@ class BatchRun : public BenchListener {
     // Protocols into `folder`, the summary, the journal's end. Once.
     BatchOutcome finish(const QString& folder,
                         const QDateTime& when = QDateTime::currentDateTime());
+    // Told of the outcome at the end of finish(), whoever called it (the lab link).
+    using FinishedHook = std::function<void(const BatchOutcome&, const BatchSetup&)>;
+    void setFinishedHook(FinishedHook hook) { finishedHook_ = std::move(hook); }
 
     void readingArrived(const ReadingEvent& event) override;
     // Polling stopped on request: the batch's analyzers on that line are out of contact.
@@ -119,6 +124,7 @@ class BatchRun : public BenchListener {
     std::unique_ptr<Procedure> procedure_;
     bool focused_ = false;
     bool finished_ = false;
+    FinishedHook finishedHook_;
 };
 
 // A calendar day as the cylinder checks take it.

@@ -3,13 +3,16 @@
 // every id it sees: nothing is lost when the broker or the publisher is killed, a refused
 // password keeps the outbox, and mqtts:// works with a CA made here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
 #include <set>
 
+#include "core/bench_core.h"
 #include "lablink/lab_client.h"
+#include "lablink/lab_session.h"
 #include "net/net_support.h"
 
 namespace {
@@ -84,6 +87,26 @@ class Responder {
     Child child_;
     std::string ids_, log_;
 };
+
+// A CA, a server certificate for 127.0.0.1 signed by it, and another CA nobody signed with.
+bool makeCertificates(const std::string& d) {
+    return run("(cd " + d +
+               " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lab-ca "
+               "-keyout ca.key -out ca.pem"
+               " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
+               "-out server.csr"
+               " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+               " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+               "-days 2 -extfile san.ext -out server.pem"
+               " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca "
+               "-keyout other.key -out other.pem) >/dev/null 2>&1");
+}
+
+// The broker's configuration lines for a TLS listener on `port` with the certificates above.
+std::string tlsListener(const std::string& d, int port) {
+    return "allow_anonymous true\nlistener " + std::to_string(port) + " 127.0.0.1\ncafile " + d +
+           "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d + "/server.key\n";
+}
 
 bool available() {
     return ::access(kMosquitto, X_OK) == 0 &&
@@ -238,24 +261,10 @@ TEST_F(LabBroker, ARefusedPasswordKeepsTheOutboxUntilItIsRight) {
 
 TEST_F(LabBroker, TlsWithTheLabsOwnCertificateAuthority) {
     const std::string d = path("");
-    // A CA, a server certificate for 127.0.0.1 signed by it, and another CA nobody signed with.
-    ASSERT_TRUE(
-        run("(cd " + d +
-            " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lab-ca "
-            "-keyout ca.key -out ca.pem"
-            " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
-            "-out server.csr"
-            " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
-            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-            "-days 2 -extfile san.ext -out server.pem"
-            " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca "
-            "-keyout other.key -out other.pem) >/dev/null 2>&1"));
+    ASSERT_TRUE(makeCertificates(d));
     Broker broker(d);
     const int tlsPort = freePort();
-    ASSERT_TRUE(broker.start("allow_anonymous true\nlistener " + std::to_string(tlsPort) +
-                             " 127.0.0.1\ncafile " + d + "/ca.pem\ncertfile " + d +
-                             "/server.pem\nkeyfile " + d + "/server.key\n"))
-        << broker.log();
+    ASSERT_TRUE(broker.start(tlsListener(d, tlsPort))) << broker.log();
     ASSERT_TRUE(waitFor([&] { return listening(tlsPort); }, kLong));
     Responder responder;
     ASSERT_TRUE(responder.start(d, broker.port)) << responder.log();
@@ -280,6 +289,120 @@ TEST_F(LabBroker, TlsWithTheLabsOwnCertificateAuthority) {
     std::string error;
     ASSERT_TRUE(client.start(&error)) << error;
     EXPECT_TRUE(drained(responder, ids)) << client.stateText() << "\n" << broker.log();
+}
+
+// The station's own way in: its options (as the command line, the dialog and the saved bench
+// give them) to a session of outbox, link and client on its core.
+class StationSession : public LabBroker {
+  protected:
+    LabOptions options(const std::string& url) const {
+        LabOptions o;
+        o.url = url;
+        o.site = "lab";
+        o.station = "bench-1";
+        o.outbox = path("station-outbox.sqlite");
+        return o;
+    }
+    bool start(const LabOptions& o) {
+        std::string error;
+        const auto setup = labSetup(o, &error);
+        EXPECT_TRUE(setup) << error;
+        if (!setup) return false;
+        EXPECT_TRUE(session.start(*setup, &error)) << error;
+        return session.running();
+    }
+    // Audit lines of the station through its link; the number added.
+    int audit(int n) {
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(session.link()->audit(-1, std::nullopt, "событие " + std::to_string(i)))
+                << session.link()->lastError();
+        return n;
+    }
+    // Every message the responder saw, each once, and the outbox empty.
+    void expectEachOnce(const Responder& responder, std::size_t n) {
+        ASSERT_TRUE(waitFor(
+            [&] { return session.outbox()->length() == 0 && responder.ids().size() >= n; }, kLong))
+            << session.client()->stateText() << ", outbox " << session.outbox()->length() << "\n"
+            << responder.log();
+        const auto ids = responder.ids();
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), n);
+        EXPECT_EQ(ids.size(), n) << "sent again though acked";
+        EXPECT_EQ(session.client()->acked(), std::int64_t(n));
+    }
+
+    zta::QueueOfEvents queue;
+    zta::BenchCore core{queue};
+    LabSession session{core};
+};
+
+TEST_F(StationSession, OverTlsWithTheLabsCaAProtocolOfAMebibyteArrives) {
+    const std::string d = path("");
+    ASSERT_TRUE(makeCertificates(d));
+    Broker broker(d);
+    const int tlsPort = freePort();
+    ASSERT_TRUE(broker.start(tlsListener(d, tlsPort))) << broker.log();
+    ASSERT_TRUE(waitFor([&] { return listening(tlsPort); }, kLong));
+    Responder responder;
+    ASSERT_TRUE(responder.start(d, broker.port)) << responder.log();
+
+    LabOptions o = options("mqtts://127.0.0.1:" + std::to_string(tlsPort));
+    std::string error;
+    EXPECT_FALSE(labSetup(o, &error)) << "mqtts:// without a CA";
+    EXPECT_NE(error.find("--lab-ca"), std::string::npos) << error;
+    o.ca = d + "/ca.pem";
+    ASSERT_TRUE(start(o));
+    const int lines = audit(20);
+    zta::verify::BatchSetup setup;
+    setup.method.name = "МП";
+    zta::verify::BatchOutcome outcome;
+    outcome.procedure = 1;
+    zta::verify::AnalyzerInfo info;
+    info.factoryNumber = 40001;
+    info.networkNumber = 3;
+    outcome.analyzers.push_back({info, {true, {}}, "bench-1-2026-1", "", QByteArray(1 << 20, 'p')});
+    EXPECT_EQ(session.link()->verificationFinished(outcome, setup), 0);
+    expectEachOnce(responder, std::size_t(lines + 1));
+    const std::string seen = readFile(path("ids.txt"));
+    EXPECT_NE(seen.find(" verification zta/lab/bench-1/_/verification"), std::string::npos) << seen;
+    EXPECT_NE(session.client()->stateText().find("на связи"), std::string::npos);
+}
+
+TEST_F(StationSession, ARefusedPasswordFileKeepsTheOutboxAndTheRightOneSendsEachOnce) {
+    const std::string passwords = path("passwords");
+    ASSERT_TRUE(run("mosquitto_passwd -c -b " + passwords + " bench right-one >/dev/null 2>&1"));
+    Broker broker(path(""));
+    ASSERT_TRUE(broker.start("allow_anonymous false\npassword_file " + passwords + "\n"))
+        << broker.log();
+    Responder responder;
+    ASSERT_TRUE(responder.start(path(""), broker.port, "bench", "right-one")) << responder.log();
+
+    const std::string secret = path("lab-password");
+    std::ofstream(secret) << "wrong-one\n";
+    ::chmod(secret.c_str(), 0644);
+    LabOptions o = options("mqtt://127.0.0.1:" + std::to_string(broker.port));
+    o.user = "bench";
+    o.passwordFile = secret;
+    std::string error;
+    OptionsFault fault = OptionsFault::None;
+    EXPECT_FALSE(labSetup(o, &error, &fault)) << "a password others may read";
+    EXPECT_EQ(fault, OptionsFault::Environment);
+    EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+    EXPECT_EQ(error.find("wrong-one"), std::string::npos) << error;
+
+    ::chmod(secret.c_str(), 0600);
+    ASSERT_TRUE(start(o));
+    const int lines = audit(25);
+    ASSERT_TRUE(waitFor([&] { return session.client()->state() == LinkState::Refused; }, kLong))
+        << session.client()->stateText();
+    const std::string said = session.client()->stateText();
+    EXPECT_NE(said.find("пароль"), std::string::npos) << said;
+    EXPECT_EQ(said.find("wrong-one"), std::string::npos) << said;
+    EXPECT_EQ(session.stop(), lines) << "every message waits for the right password";
+    EXPECT_TRUE(responder.ids().empty());
+
+    std::ofstream(secret, std::ios::trunc) << "right-one\n";
+    ASSERT_TRUE(start(o));
+    expectEachOnce(responder, std::size_t(lines));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/bench_core.h"
 #include "lab/lab_message.h"
 #include "lablink/lab_link.h"
+#include "verify/batch_run.h"
 
 namespace {
 
@@ -161,6 +162,98 @@ TEST_F(LabLinkTest, AMessageOverFourMebibytesIsRefusedNotCut) {
     EXPECT_NE(link.lastError().find("4 МиБ"), std::string::npos) << link.lastError();
     EXPECT_EQ(link.refused(), 1);
     EXPECT_TRUE(link.audit(0, std::nullopt, std::string(1000, 'x')));
+}
+
+// Bytes of every value, as a PDF's compressed streams have them.
+QByteArray binary(int size) {
+    QByteArray bytes("%PDF-1.4\n");
+    std::uint32_t x = 12345;
+    while (bytes.size() < size) {
+        x = x * 1103515245u + 12345u;
+        bytes.append(char(x >> 24));
+    }
+    return bytes;
+}
+
+TEST_F(LabLinkTest, AFinishedVerificationSendsEachProtocolWhole) {
+    verify::BatchSetup setup;
+    setup.method.name = "МП 242-2026";
+    setup.method.version = 3;
+    setup.conditions.operatorName = "Иванов И. И.";
+    verify::BatchOutcome outcome;
+    outcome.procedure = 12;
+    outcome.stopped = true;
+    const QByteArray pdf = binary(20000);
+    verify::AnalyzerInfo onLine;
+    onLine.id = analyzer;
+    onLine.factoryNumber = 40001;
+    onLine.networkNumber = 7;
+    verify::AnalyzerInfo gone = onLine;  // no longer on any line, factory number never read
+    gone.id = analyzer + 100;
+    gone.factoryNumber = 0;
+    gone.networkNumber = 9;
+    verify::AnalyzerInfo noProtocol = onLine;
+    noProtocol.networkNumber = 10;
+    outcome.analyzers = {
+        {onLine, {true, {}}, "bench-2026-41", "", pdf},
+        {gone,
+         {false, {"основная погрешность, точка 2", "время установления"}},
+         "bench-2026-42",
+         "",
+         pdf},
+        {noProtocol, {true, {}}, "bench-2026-43", "", {}},
+    };
+    const auto before = outbox.length();
+    EXPECT_EQ(link.verificationFinished(outcome, setup), 0) << link.lastError();
+    const auto all = outbox.nextBatch(0, 1000);
+    ASSERT_EQ(all.size(), std::size_t(before + 2)) << "one per analyzer with a protocol";
+
+    struct Expected {
+        const char* topic;
+        Json line, factory;
+        int address;
+        const char* protocol;
+        const char* verdict;
+        std::size_t failed;
+    };
+    const Expected expected[] = {
+        {"zta/lab/bench%202/%2Fdev%2FttyUSB0/verification", "/dev/ttyUSB0", "40001", 7,
+         "bench-2026-41", "годен", 0},
+        {"zta/lab/bench%202/_/verification", nullptr, nullptr, 9, "bench-2026-42", "не годен", 2},
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        const OutboxMessage& m = all[std::size_t(before) + i];
+        const Expected& e = expected[i];
+        const Json j = Json::parse(m.payload);
+        EXPECT_EQ(m.kind, "verification");
+        EXPECT_EQ(m.topic, e.topic);
+        EXPECT_EQ(j["kind"], "verification");
+        EXPECT_EQ(j["line"], e.line);
+        EXPECT_EQ(j["analyzer"]["factory"], e.factory);
+        EXPECT_EQ(j["analyzer"]["address"], e.address);
+        EXPECT_EQ(j["procedure"], 12);
+        EXPECT_EQ(j["protocol"], e.protocol);
+        EXPECT_EQ(j["verdict"], e.verdict);
+        EXPECT_EQ(j["failed"].size(), e.failed);
+        EXPECT_EQ(j["stopped"], true);
+        EXPECT_EQ(j["method"]["name"], "МП 242-2026");
+        EXPECT_EQ(j["method"]["version"], 3);
+        EXPECT_EQ(j["operator"], "Иванов И. И.");
+        const QByteArray back =
+            QByteArray::fromBase64(QByteArray::fromStdString(j["pdf"].get<std::string>()),
+                                   QByteArray::AbortOnBase64DecodingErrors);
+        EXPECT_EQ(back, pdf) << "the protocol's bytes come back as they were";
+        const std::string schema =
+            std::string(ZTA_SOURCE_DIR) + "/docs/lab/verification.schema.json";
+        ASSERT_TRUE(std::filesystem::exists(schema));
+        expectSchemaAccepts("verification", m.payload, dir.path().toStdString());
+    }
+
+    // A protocol whose message would pass 4 MiB is refused whole, and the operator sees why.
+    outcome.analyzers = {{onLine, {true, {}}, "bench-2026-44", "", binary(3300000)}};
+    EXPECT_EQ(link.verificationFinished(outcome, setup), 1);
+    EXPECT_EQ(outbox.length(), before + 2);
+    EXPECT_NE(link.lastError().find("4 МиБ"), std::string::npos) << link.lastError();
 }
 
 }  // namespace

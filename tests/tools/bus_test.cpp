@@ -145,11 +145,14 @@ TEST_F(BusTool, OptionsThatMeanNothingAreRefusedBeforeTheLine) {
         {"read" + port() + "--address 5 --lab mqtt://h", "read does not take --lab"},
         {"poll" + port() + "--address 5 --lab-site s", "go with --lab URL"},
 #ifdef ZTA_BUS_LAB
-        {"poll" + port() + "--address 5 --lab mqtt://h", "--lab needs --lab-site"},
+        {"poll" + port() + "--address 5 --lab mqtt://h", "(--lab-site)"},
         {"poll" + port() + "--address 5 --lab ftp://h --lab-site s", "mqtt://"},
         {"poll" + port() + "--address 5 --lab mqtt://h:0 --lab-site s", "1..65535"},
-        {"poll" + port() + "--address 5 --lab mqtts://h --lab-site s", "needs --lab-ca"},
+        {"poll" + port() + "--address 5 --lab mqtts://h --lab-site s", "(--lab-ca)"},
         {"poll" + port() + "--address 5 --lab mqtt://h --lab-site s --json", "--json is not taken"},
+        {"poll" + port() + "--address 5 --lab mqtt://h --lab-site s --lab-ca ca.pem", "mqtts://"},
+        {"verify --plan p.json" + port() + "--lab-site s", "go with --lab URL"},
+        {"verify --plan p.json" + port() + "--lab mqtts://h --lab-site s", "(--lab-ca)"},
 #endif
     };
     for (const auto& c : cases) {

@@ -46,7 +46,7 @@ class OperatorDialogsTest : public QObject {
     void textsFit() {
         QWidget owner;
         const auto dialogs = makeOperatorDialogs(&owner);
-        QCOMPARE(dialogs.size(), size_t(10));
+        QCOMPARE(dialogs.size(), size_t(11));
         for (const OperatorDialog& d : dialogs) {
             const QStringList cuts = cutLabels(*d.dialog);
             QVERIFY2(cuts.isEmpty(), qPrintable(d.fileName + ": " + cuts.join("; ")));

@@ -18,6 +18,9 @@
 #include <QTest>
 
 #include "core/bench_core.h"
+#ifdef ZTA_LAB
+#include "lablink/lab_link.h"
+#endif
 #include "sim/bus.h"
 #include "ui/ui_event_queue.h"
 #include "verifyui/verify_setup_dialog.h"
@@ -256,6 +259,15 @@ void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
                                      *run->latestAnswer(ids[std::size_t(i)]), method));
     QVERIFY2(run->begin(setup, infos, &why), qPrintable(why));
 
+#ifdef ZTA_LAB
+    // The protocols as the lab gets them when the window finishes.
+    zta::lab::Outbox outbox;
+    QVERIFY(outbox.open(dir.filePath("outbox.sqlite"), nullptr));
+    zta::lab::LabLink lab(core, outbox, {"lab", "ST"});
+    run->setFinishedHook([&lab](const BatchOutcome& o, const BatchSetup& s) {
+        QCOMPARE(lab.verificationFinished(o, s), 0);
+    });
+#endif
     const QString folder = dir.filePath("protocols");
     VerifyWindow window(std::move(journal), std::move(run), folder);
     // The bench's switch applies point 1's zero gas (the air the simulator starts in) and fails
@@ -306,6 +318,22 @@ void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
         QVERIFY(pdf.read(5) == "%PDF-");
     }
     QVERIFY(QFile::exists(outcome.summaryCsv));
+#ifdef ZTA_LAB
+    const auto sent = outbox.nextBatch(0, 100);
+    QCOMPARE(sent.size(), std::size_t(2));
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto j = zta::lab::Json::parse(sent[i].payload);
+        QCOMPARE(sent[i].kind, std::string("verification"));
+        QCOMPARE(j["protocol"].get<std::string>(), outcome.analyzers[i].number.toStdString());
+        QCOMPARE(j["line"].get<std::string>(), bus->portPath());
+        QCOMPARE(j["analyzer"]["factory"].get<std::string>(), std::to_string(7001 + i));
+        QCOMPARE(j["verdict"].get<std::string>(), std::string(i == 0 ? "годен" : "не годен"));
+        QFile pdf(outcome.analyzers[i].file);
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(j["pdf"].get<std::string>())),
+                 pdf.readAll());
+    }
+#endif
     auto* table = window.findChild<QTableWidget*>("batchTable");
     QCOMPARE(table->item(0, VerifyWindow::ColVerdict)->text(), QStringLiteral("годен"));
     QVERIFY(

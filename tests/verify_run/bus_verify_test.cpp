@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "net/net_support.h"
 #include "program_run.h"
 #include "verify/journal.h"
 #include "verify/pdf_tools.h"
@@ -67,6 +68,50 @@ class SimProcess {
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
     bool ready_ = false;
+};
+
+// The lab where the build and the machine have it: Mosquitto and the stand-in for the ingest
+// that acks every id it sees. The run's --lab options, or none.
+class Lab {
+  public:
+    explicit Lab(const std::string& dir) : dir_(dir) {
+#if defined(ZTA_BUS_LAB) && defined(ZTA_ACK_RESPONDER)
+        if (::access("/usr/sbin/mosquitto", X_OK) != 0 ||
+            std::system("/usr/bin/python3 -c 'import paho.mqtt.client' 2>/dev/null") != 0)
+            return;
+        port_ = nettest::freePort();
+        std::ofstream(dir_ + "/mosquitto.conf")
+            << (::getuid() == 0 ? "user root\n" : "") << "listener " << port_
+            << " 127.0.0.1\nallow_anonymous true\n";
+        if (!broker_.start({"/usr/sbin/mosquitto", "-c", dir_ + "/mosquitto.conf"},
+                           dir_ + "/mosquitto.log") ||
+            !nettest::waitFor([this] { return nettest::listening(port_); }, 60000) ||
+            !responder_.start(
+                {"/usr/bin/python3", ZTA_ACK_RESPONDER, std::to_string(port_), dir_ + "/ids.txt"},
+                dir_ + "/responder.log") ||
+            !nettest::waitFor(
+                [this] {
+                    return nettest::readFile(dir_ + "/responder.log").find("ready") !=
+                           std::string::npos;
+                },
+                60000))
+            port_ = 0;
+#endif
+    }
+    bool up() const { return port_ > 0; }
+    std::string options() const {
+        if (!up()) return {};
+        return " --lab mqtt://127.0.0.1:" + std::to_string(port_) +
+               " --lab-site lab --lab-station ST --lab-outbox " + dir_ + "/outbox.sqlite";
+    }
+    // The kinds of the messages the ingest got, one a line.
+    std::string seen() const { return nettest::readFile(dir_ + "/ids.txt"); }
+    std::string log() const { return nettest::readFile(dir_ + "/bus.err"); }
+
+  private:
+    std::string dir_;
+    int port_ = 0;
+    nettest::Child broker_, responder_;
 };
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
@@ -141,11 +186,12 @@ TEST(BusVerify, TenSimulatedAnalyzersGetTheirVerdictsAndProtocols) {
   "conditions": {"temperature": "21.5 °C", "pressure": "100.8 кПа", "humidity": "48 %"}
 })"));
 
+    const Lab lab(base);
     const testing::ProgramRun run = testing::runProgram(
         std::string(ZTA_BUS_PROGRAM) + " verify --plan " + base + "/plan.json --port " + base +
         "/line --baud 19200 --journal " + journalPath.toStdString() + " --gas-command 'sh " + base +
         "/gas.sh' --out " + base + "/out --station ST --json --time-scale " +
-        std::to_string(kTimeScale) + " < /dev/null");
+        std::to_string(kTimeScale) + lab.options() + " < /dev/null 2> " + base + "/bus.err");
     EXPECT_EQ(run.status, 7) << "verified, not every one passed\n" << run.out;
     const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
     const QJsonArray analyzers = result["analyzers"].toArray();
@@ -207,6 +253,18 @@ TEST(BusVerify, TenSimulatedAnalyzersGetTheirVerdictsAndProtocols) {
     EXPECT_EQ(stored[0].pdf, pdf);
     EXPECT_TRUE(journal.interrupted().empty()) << "the procedure's end is recorded";
     EXPECT_TRUE(journal.check().empty());
+
+    // The lab got each protocol before the run ended: it waits for the acks.
+    if (lab.up()) {
+        const std::string seen = lab.seen();
+        std::size_t protocols = 0;
+        for (std::size_t at = seen.find(" verification zta/lab/ST/"); at != std::string::npos;
+             at = seen.find(" verification zta/lab/ST/", at + 1))
+            ++protocols;
+        EXPECT_EQ(protocols, 10u) << seen;
+        EXPECT_NE(seen.find(" reading zta/lab/ST/"), std::string::npos);
+        EXPECT_EQ(lab.log().find("stay in the outbox"), std::string::npos) << lab.log();
+    }
 }
 
 }  // namespace
