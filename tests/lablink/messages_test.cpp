@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 #include "lablink/lab_client.h"
 #include "lablink/lab_messages.h"
@@ -31,9 +31,10 @@ TEST(LabMessages, TopicLevelsEncodeEverythingButTheSafeCharacters) {
 }
 
 TEST(LabMessages, IdsAndTimesHaveTheAgreedForm) {
-    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    // Not std::regex: GCC 12's sanitizer build warns inside it.
+    const QRegularExpression uuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
     const std::string a = newId(), b = newId();
-    EXPECT_TRUE(std::regex_match(a, uuid)) << a;
+    EXPECT_TRUE(uuid.match(QString::fromStdString(a)).hasMatch()) << a;
     EXPECT_NE(a, b);
     const auto t = Clock::time_point(std::chrono::milliseconds(1796913089123LL));
     EXPECT_EQ(isoTime(t), "2026-12-10T14:31:29.123Z");
