@@ -14,7 +14,7 @@ struct LabOptions {
     std::string url;  // mqtt://HOST[:PORT] or mqtts://...; empty: no lab
     std::string ca;   // the CA file for mqtts://
     std::string site;
-    std::string station;  // empty: the host's name
+    std::string station;  // empty: the verification settings' station name, else the host name
     std::string user;
     std::string passwordFile;  // empty: ZTA_LAB_PASSWORD, if set
     std::string outbox;        // empty: the user's data folder

@@ -1,11 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "lablink/lab_session.h"
 
-#include <QSysInfo>
-
 #include "core/bench_core.h"
+#include "verify/settings.h"
 
 namespace zta::lab {
+
+namespace {
+
+// One name numbers the protocols and names the station to the lab: the verification's
+// setting, the host name by default.
+std::string defaultStationName() {
+    QString warning;
+    return verify::readSettings(verify::defaultSettingsPath(), &warning)
+        .stationOrHost()
+        .toStdString();
+}
+
+}  // namespace
 
 std::optional<LabSetup> labSetup(const LabOptions& o, std::string* error, OptionsFault* fault) {
     auto fail = [&](const std::string& why, OptionsFault kind) -> std::optional<LabSetup> {
@@ -29,8 +41,7 @@ std::optional<LabSetup> labSetup(const LabOptions& o, std::string* error, Option
         return fail(why, OptionsFault::Environment);
     setup.client.broker = *broker;
     setup.client.origin.site = o.site;
-    setup.client.origin.station =
-        o.station.empty() ? QSysInfo::machineHostName().toStdString() : o.station;
+    setup.client.origin.station = o.station.empty() ? defaultStationName() : o.station;
     setup.client.user = o.user;
     setup.client.caFile = o.ca;
     setup.outboxPath = o.outbox.empty() ? Outbox::defaultPath() : QString::fromStdString(o.outbox);

@@ -29,7 +29,7 @@ struct LabSetup {
 enum class OptionsFault { None, Usage, Environment };
 
 // Checks the options and reads the password; nothing and a message in `error` when they will
-// not do. The station's name defaults to the host's.
+// not do. The station's name defaults to the verification's own setting, else the host's.
 std::optional<LabSetup> labSetup(const LabOptions& options, std::string* error,
                                  OptionsFault* fault = nullptr);
 

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
 
 #include "lablink/lab_client.h"
 #include "lablink/lab_messages.h"
+#include "lablink/lab_session.h"
+#include "verify/settings.h"
 
 namespace {
 
@@ -112,6 +115,39 @@ TEST(LabMessages, APasswordFileOthersCanReadIsRefused) {
     ::unsetenv("ZTA_LAB_PASSWORD");
     ASSERT_TRUE(readPassword("", password, &error));
     EXPECT_FALSE(password);
+}
+
+// The station's name that numbers the protocols names the station to the lab as well.
+TEST(LabOptions, TheStationsNameIsTheVerificationsOwnUnlessGiven) {
+    QTemporaryDir dir;
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit().constData(), 1);
+    LabOptions o;
+    o.url = "mqtt://127.0.0.1";
+    o.site = "lab";
+    o.outbox = dir.filePath("outbox.sqlite").toStdString();
+    std::string error;
+    auto setup = labSetup(o, &error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->client.origin.station, QSysInfo::machineHostName().toStdString());
+
+    zta::verify::VerifySettings settings;
+    settings.station = "ГК-1";
+    QString why;
+    ASSERT_TRUE(zta::verify::writeSettings(zta::verify::defaultSettingsPath(), settings, &why))
+        << why.toStdString();
+    setup = labSetup(o, &error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->client.origin.station, "ГК-1");
+    o.station = "bench-4";
+    setup = labSetup(o, &error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->client.origin.station, "bench-4");
+    if (before)
+        ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
