@@ -27,20 +27,23 @@ echo "-- $deb ($(du -k "$deb" | cut -f1) KiB)"
 dpkg-deb --field "$deb" Depends Recommends
 
 fail() { echo "test-package: $*" >&2; exit 1; }
-dpkg-deb --field "$deb" Depends | grep -q 'libqt6sql6-sqlite' \
+# Each listing is taken whole before it is searched: grep -q stops reading at its first match,
+# and under pipefail the writer's broken pipe would fail the check.
+depends="$(dpkg-deb --field "$deb" Depends)"
+grep -q 'libqt6sql6-sqlite' <<<"$depends" \
     || fail "the package does not depend on libqt6sql6-sqlite (the journal's SQLite driver)"
 # The lab's ingest is a package of its own: the station must not pull in PostgreSQL's library.
-dpkg-deb --field "$deb" Depends | grep -q 'libpq' && fail "the station's package depends on libpq"
+grep -q 'libpq' <<<"$depends" && fail "the station's package depends on libpq"
 labdeb="$(ls "$out"/zta-lab_"$version"_*.deb)"
 echo "-- $labdeb ($(du -k "$labdeb" | cut -f1) KiB)"
-dpkg-deb --field "$labdeb" Depends
-dpkg-deb --field "$labdeb" Depends | grep -q 'libpq5' || fail "zta-lab does not depend on libpq5"
-dpkg-deb --field "$labdeb" Depends | grep -q 'libmosquitto1' \
-    || fail "zta-lab does not depend on libmosquitto1"
-dpkg-deb --ctrl-tarfile "$labdeb" | tar -xO ./conffiles | grep -qx /etc/zta-lab/zta-lab.conf \
-    || fail "zta-lab's configuration is no conffile"
-dpkg-deb --contents "$labdeb" | grep -q '/lib/systemd/system/zta-lab.service$' \
-    || fail "zta-lab has no systemd unit"
+labdepends="$(dpkg-deb --field "$labdeb" Depends)"
+echo "$labdepends"
+grep -q 'libpq5' <<<"$labdepends" || fail "zta-lab does not depend on libpq5"
+grep -q 'libmosquitto1' <<<"$labdepends" || fail "zta-lab does not depend on libmosquitto1"
+conffiles="$(dpkg-deb --ctrl-tarfile "$labdeb" | tar -xO ./conffiles)"
+grep -qx /etc/zta-lab/zta-lab.conf <<<"$conffiles" || fail "zta-lab's configuration is no conffile"
+contents="$(dpkg-deb --contents "$labdeb")"
+grep -q '/lib/systemd/system/zta-lab.service$' <<<"$contents" || fail "zta-lab has no systemd unit"
 lintian --fail-on error --tag-display-limit 0 "$labdeb" || fail "lintian reports errors for zta-lab"
 
 desktop-file-validate packaging/zta-k7.desktop
