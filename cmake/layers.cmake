@@ -7,7 +7,7 @@
 # The floors, bottom up: link <- poll, search <- core <- verify <- lablink <- ui <- verifyui,
 # device <- commands, gas <- app. verify/ (no widgets) may include the core, where the gas table
 # lives for it; the lab link (lablink/) stands on verify, whose protocols it sends, below ui.
-# Apart from the station: lab <- labd (the lab's messages and zta-lab, no Qt).
+# The lab's messages (lab/, no Qt) stand under both the lab link and zta-lab (labd/).
 function(zta_layer target)
     get_target_property(dir ${target} SOURCE_DIR)
     get_target_property(sources ${target} SOURCES)

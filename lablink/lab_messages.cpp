@@ -5,24 +5,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "lab/lab_message.h"
+
 namespace zta::lab {
 
-std::string topicLevel(const std::string& raw) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : raw) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+// The ingest reads topics by the same rule: one encoder for both sides.
+std::string topicLevel(const std::string& raw) { return labd::topicLevel(raw); }
 
 std::string topicRoot(const Origin& origin) {
     return "zta/" + topicLevel(origin.site) + "/" + topicLevel(origin.station);
