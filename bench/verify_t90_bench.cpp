@@ -92,7 +92,7 @@ void run(unsigned baud, int batch, bool focus, double scale) {
             if (after < 2) continue;
             const auto t90 = verify::responseTime(s, applied, start, s.back().lel);
             if (!t90) continue;
-            const double err = std::fabs(*t90 - kTrueT90);
+            const double err = std::fabs(t90->seconds - kTrueT90);
             sum += err;
             worst = std::max(worst, err);
             gaps += (s.back().t - s[s.size() - std::size_t(after)].t) / (after - 1);

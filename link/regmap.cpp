@@ -38,6 +38,7 @@ std::string_view between(std::string_view text, long a, long b) {
 
 ReplyReadings decodeReadings(const uint8_t* reply) {
     ReplyReadings r;
+    r.gasRegister = reply[3];
     r.relayState = reply[4];
     r.concentration = signed16(reply, 5);
     r.threshold1 = reply[7];

@@ -11,6 +11,8 @@ namespace zta {
 
 // Decoded from bytes 3..22 of an accepted 25- or 55-byte reply.
 struct ReplyReadings {
+    // Register 1's high byte in every reply, long or short: the gas the analyzer is set for.
+    uint8_t gasRegister = 0;
     uint8_t relayState = 0;
     double concentration = 0.0;  // %LEL
     uint8_t threshold1 = 0;
