@@ -48,6 +48,8 @@ class Analyzer {
     void setPower(bool on, double modelT);
 
     void setConcentration(double value) { config_.concentration = value; }
+    // The gas the analyzer is set for (register 1's high byte), as if reconfigured on the bench.
+    void setGasCode(int code) { config_.gasCode = code; }
     void setFault(Fault fault, int count) {
         fault_ = fault;
         faultCount_ = count;

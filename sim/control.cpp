@@ -189,11 +189,21 @@ bool parseControlLine(const std::string& line, ControlCommand* command, std::str
             const size_t eq = arg.find('=');
             if (eq == std::string::npos) return usage("set [N,N,...] key=value ...");
             const std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
+            if (key == "code") {
+                double code = 0;
+                if (!parseDecimalNumber(value, &code) || code < 0 || code > 255 ||
+                    code != static_cast<int>(code)) {
+                    *error = "set: code takes a gas code 0..255";
+                    return false;
+                }
+                c.gasCode = static_cast<int>(code);
+                continue;
+            }
             switch (applyGasKey(key, value, &scratch, error)) {
                 case KeyResult::Unknown:
                     *error = "unknown key \"" + key +
                              "\" (t90, dead, gain, offset, noise, drift, hyst, warmup, sensor, "
-                             "relay)";
+                             "relay, code)";
                     return false;
                 case KeyResult::Bad:
                     return false;
@@ -261,6 +271,7 @@ std::string runControl(const ControlCommand& command,
                 for (const auto& [key, value] : command.settings)
                     applyGasKey(key, value, &s, &ignored);
                 a->gas().setSettings(s, modelT);
+                if (command.gasCode) a->setGasCode(*command.gasCode);
             }
             break;
         case ControlCommand::Kind::State: {

@@ -8,6 +8,7 @@
 //   state                                                 [--to ...]
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@ struct ControlCommand {
     bool volume = false;  // Gas: the amount is volume percent of each analyzer's own gas
     bool on = true;       // Power
     std::vector<std::pair<std::string, std::string>> settings;  // Set: keys already checked
+    std::optional<int> gasCode;  // Set: code=N, the gas the analyzers are set for
 };
 
 inline constexpr double kMaxGasLel = 1000.0;
