@@ -230,7 +230,9 @@ void VerifyControl::savePictures(const QString& folder, int limitMs,
                                      {QStringLiteral("Иванова А. С."), QStringLiteral("21.5 °C"),
                                       QStringLiteral("100.8 кПа"), QStringLiteral("48 %")},
                                      QStringLiteral("Лаборатория газового контроля"),
-                                     QStringLiteral("ГК1")};
+                                     QStringLiteral("ГК1"),
+                                     QStringLiteral("ООО «Газсервис»"),
+                                     {}};
             for (const verify::Cylinder& c : pictureCylinders()) {
                 setup.cylinders.push_back(c);
                 setup.cylinderNumbers.push_back(journal->addCylinder(c).value_or(0));

@@ -20,7 +20,8 @@ enum Exit {
     kNoReply = 4,
     kBadReply = 5,
     kRefused = 6,
-    kVerdictFailed = 7  // verify: the batch was verified, not every analyzer passed
+    kVerdictFailed = 7,  // verify: the batch was verified, not every analyzer passed
+    kBatchRefused = 10   // verify: analyzers refused before the start
 };
 
 struct Options {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -39,6 +40,29 @@ namespace v = zta::verify;
 constexpr int kFirstReplyLimitMs = 30000;
 constexpr int kSliceMs = 200;
 constexpr int kLabWaitMs = 30000;
+
+const char kVerifyUsage[] =
+    "usage: zta-bus verify --plan FILE.json --port P [--baud B] [--journal PATH]\n"
+    "                      [--gas-command CMD] [--out DIR] [--station NAME] [--json]\n"
+    "                      [--time-scale K] [--lab URL --lab-site NAME [--lab-station NAME]\n"
+    "                       [--lab-user U] [--lab-password-file F] [--lab-ca CA.pem]\n"
+    "                       [--lab-outbox F]]\n"
+    "  --plan FILE.json   the batch: method (by name and version, or whole), cylinders,\n"
+    "                     analyzers' network numbers, operator, owner, conditions\n"
+    "  --port P           the line: a device path, tcp://, rfc2217:// or mbtcp:// address\n"
+    "  --baud B           1200, 2400, 4800, 9600 (default) or 19200\n"
+    "  --journal PATH     the verification journal (default: the station's)\n"
+    "  --gas-command CMD  run through sh -c at each point instead of asking on standard input;\n"
+    "                     ZTA_POINT, ZTA_CYLINDER, ZTA_CONCENTRATION, ZTA_UNIT are set\n"
+    "  --out DIR          where the protocols and the summary go (default .)\n"
+    "  --station NAME     the station's name that begins the protocols' numbers\n"
+    "  --json             the outcome as one JSON object on standard output\n"
+    "  --time-scale K     the procedure's clock runs K times faster (1-100), for a simulator\n"
+    "                     run with the same --time-scale\n"
+    "  --lab ...          each protocol goes to the lab too (options as for zta-bus poll)\n"
+    "exit: 0 every analyzer passed; 7 verified, not every analyzer passed; 10 analyzers\n"
+    "      refused before the start (each reason on standard error); 1 stopped, or a record\n"
+    "      not written; 2 usage; 3 the port; 4 an analyzer that never answered\n";
 
 volatile std::sig_atomic_t interrupted = 0;
 extern "C" void onVerifyInterrupt(int) { interrupted = 1; }
@@ -162,10 +186,15 @@ bool runGasCommand(QueueOfEvents& queue, const QString& command, int point,
 }  // namespace
 
 int verify(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kVerifyUsage, stdout);
+            return kOk;
+        }
     VerifyOptions o;
     std::string error;
     if (!parseVerifyOptions(argc, argv, o, error)) {
-        std::fprintf(stderr, "zta-bus: %s\n", error.c_str());
+        std::fprintf(stderr, "zta-bus: %s\n%s", error.c_str(), kVerifyUsage);
         return kUsage;
     }
 #ifdef ZTA_BUS_LAB
@@ -263,11 +292,28 @@ int verify(int argc, char** argv) {
     std::vector<v::AnalyzerInfo> infos;
     for (const auto& [id, number] : batch)
         infos.push_back(v::analyzerInfo(id, number, *run.latestAnswer(id), resolved->method));
+    // An analyzer of another gas would be judged against cylinders it does not measure.
+    if (const QStringList refused = v::batchRefusals(infos, resolved->method); !refused.isEmpty()) {
+        for (const QString& why : refused) fail(why);
+        fail(QStringLiteral("поверка не начата: %1 из %2 приборов не могут быть поверены по "
+                            "методике \"%3\"")
+                 .arg(refused.size())
+                 .arg(infos.size())
+                 .arg(QString::fromStdString(resolved->method.name)));
+        line.disconnect(10000);
+        return kBatchRefused;
+    }
 
     const QString station =
         o.station.empty() ? settings.stationOrHost() : QString::fromStdString(o.station);
-    const v::BatchSetup setup{resolved->method, resolved->cylinders, resolved->cylinderNumbers,
-                              plan->conditions, plan->lab,           station};
+    const v::BatchSetup setup{resolved->method,
+                              resolved->cylinders,
+                              resolved->cylinderNumbers,
+                              plan->conditions,
+                              plan->lab,
+                              station,
+                              plan->owner,
+                              {}};
     if (!run.begin(setup, infos, &why)) return fail(why), kFailure;
     v::Procedure& procedure = *run.procedure();
 
@@ -319,19 +365,30 @@ int verify(int argc, char** argv) {
     bool allPass = true;
     for (const auto& a : outcome.analyzers) {
         allPass = allPass && a.verdict.pass;
-        Json entry{{"address", a.info.networkNumber},
-                   {"factoryNumber", a.info.factoryNumber},
-                   {"verdict", a.verdict.pass ? "годен" : "не годен"},
-                   {"failed", a.verdict.failed},
-                   {"protocol", a.number.toStdString()},
-                   {"file", a.file.toStdString()}};
+        const std::string verdict = v::verdictText(a.verdict);
+        Json entry{
+            {"address", a.info.networkNumber},
+            {"factoryNumber", a.info.factoryNumber},
+            {"verdict", verdict},
+            {"failed", a.verdict.failed},
+            {"adjusted", a.verdict.adjusted},
+            {"outOfToleranceAsFound", a.verdict.outOfToleranceAsFound},
+            {"asFound", a.verdict.asFoundFailed},
+            {"notes", a.verdict.notes},
+            {"dueDate", a.due.isValid() ? Json(a.due.toString(Qt::ISODate).toStdString()) : Json()},
+            {"protocol", a.number.isEmpty() ? Json() : Json(a.number.toStdString())},
+            {"file", a.file.isEmpty() ? Json() : Json(a.file.toStdString())}};
         result["analyzers"].push_back(entry);
         if (!o.json) {
             std::string failed;
             for (const std::string& item : a.verdict.failed) failed += "; " + item;
-            std::printf("%d (зав. № %d): %s%s\n  протокол %s: %s\n", a.info.networkNumber,
-                        a.info.factoryNumber, a.verdict.pass ? "годен" : "не годен", failed.c_str(),
-                        a.number.toUtf8().constData(), a.file.toUtf8().constData());
+            if (a.verdict.adjusted) failed += "; после регулировки";
+            for (const std::string& item : a.verdict.asFoundFailed) failed += "; " + item;
+            std::printf("%d (зав. № %d): %s%s\n", a.info.networkNumber, a.info.factoryNumber,
+                        verdict.c_str(), failed.c_str());
+            if (!a.number.isEmpty())
+                std::printf("  протокол %s: %s\n", a.number.toUtf8().constData(),
+                            a.file.toUtf8().constData());
         }
     }
     for (const QString& e : outcome.errors) fail(e);

@@ -19,6 +19,7 @@ const char kUsage[] =
     "       zta-bus scan  --port P [--baud B] [--json]\n"
     "       zta-bus verify --plan FILE.json --port P [--baud B] [--journal PATH]\n"
     "                      [--gas-command CMD] [--out DIR] [--station NAME] [--json]\n"
+    "                      [--time-scale K]   (zta-bus verify --help: options, exit codes)\n"
     "                      [--lab ... as poll: each protocol goes to the lab too]\n"
     "       zta-bus --help | --version\n"
     "poll --turns N: N cycles over the numbers, then it ends; poll --json: one object per\n"

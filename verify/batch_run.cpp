@@ -51,12 +51,15 @@ AnalyzerInfo analyzerInfo(zta::AnalyzerId id, int networkNumber, const ReadingEv
     info.id = static_cast<AnalyzerId>(id);
     info.networkNumber = networkNumber;
     info.factoryNumber = r.factoryNumber;
-    info.gasCode = r.gasCode > 0 ? r.gasCode : m.gasCode;
+    // Register 1 in every reply, whatever the model: the gas the analyzer is set for.
+    info.gasCode = r.gasRegister;
+    info.extendedModel = r.extendedModel;
+    if (r.extendedModel) info.gasText = reply.texts.gasName;
     const bool lel = r.extendedModel && reply.texts.unitName.find("НКПР") != std::string::npos;
     info.unit = lel ? Unit::Lel : Unit::VolumePercent;
     info.range = r.extendedModel && r.deviceRange > 0
                      ? r.deviceRange
-                     : convert(m.range, m.rangeUnit, info.unit, info.gasCode).value_or(m.range);
+                     : convert(m.range, m.rangeUnit, info.unit, m.gasCode).value_or(m.range);
     // As the station's window names it; -1: an analyzer without the version marker.
     if (r.softwareVersion != 0)
         info.softwareVersion =
@@ -88,15 +91,32 @@ bool BatchRun::inContact(zta::AnalyzerId id) const {
     return it != contact_.end() && it->second;
 }
 
-bool BatchRun::begin(const BatchSetup& setup, const std::vector<AnalyzerInfo>& analyzers,
+QStringList batchRefusals(const std::vector<AnalyzerInfo>& analyzers, const Method& method) {
+    QStringList refusals;
+    for (const AnalyzerInfo& a : analyzers)
+        if (const auto why = gasRefusal(a, method)) refusals << QString::fromStdString(*why);
+    return refusals;
+}
+
+bool BatchRun::begin(const BatchSetup& given, const std::vector<AnalyzerInfo>& analyzers,
                      QString* error) {
     if (procedure_) return false;
+    if (const QStringList refused = batchRefusals(analyzers, given.method); !refused.isEmpty()) {
+        if (error) *error = refused.join("; ");
+        return false;
+    }
+    BatchSetup setup = given;
+    setup.warnings.clear();
+    for (const std::string& w :
+         uncertaintyWarnings(setup.cylinders, setup.method, dateOf(QDate::currentDate())))
+        setup.warnings.push_back(QString::fromStdString(w));
     const ProcedureStart start{QString::fromStdString(setup.method.name),
                                setup.method.version,
                                setup.cylinderNumbers,
                                analyzers,
                                setup.conditions,
-                               setup.station};
+                               setup.station,
+                               setup.owner};
     const auto id = journal_.beginProcedure(start);
     if (!id) {
         if (error) *error = journal_.lastError();
@@ -104,6 +124,11 @@ bool BatchRun::begin(const BatchSetup& setup, const std::vector<AnalyzerInfo>& a
     }
     setup_ = setup;
     procedureId_ = *id;
+    for (const QString& w : setup_.warnings)
+        if (!journal_.addRecord(procedureId_, "warning", {{"text", w}})) {
+            if (error) *error = journal_.lastError();
+            return false;
+        }
     port_ = std::make_unique<CorePort>(core_);
     recorder_ = std::make_unique<JournalRecorder>(journal_, procedureId_);
     procedure_ = std::make_unique<Procedure>(setup.method, setup.cylinders, analyzers, clock_,
@@ -123,13 +148,22 @@ bool BatchRun::resume(const StoredProcedure& stored, const std::vector<AnalyzerI
         return refuse(QStringLiteral("методика %1 версии %2 не найдена в журнале")
                           .arg(stored.start.methodName)
                           .arg(stored.start.methodVersion));
-    BatchSetup setup{
-        *method, {}, stored.start.cylinders, stored.start.conditions, lab, stored.start.station};
+    BatchSetup setup{*method,
+                     {},
+                     stored.start.cylinders,
+                     stored.start.conditions,
+                     lab,
+                     stored.start.station,
+                     stored.start.owner,
+                     {}};
     for (qint64 number : stored.start.cylinders) {
         const auto cylinder = journal_.cylinder(number);
         if (!cylinder) return refuse(QStringLiteral("баллон № %1 журнала не найден").arg(number));
         setup.cylinders.push_back(*cylinder);
     }
+    for (const std::string& w :
+         uncertaintyWarnings(setup.cylinders, setup.method, dateOf(QDate::currentDate())))
+        setup.warnings.push_back(QString::fromStdString(w));
     // The ids of the interrupted run are gone with it; the factory numbers stay.
     std::map<AnalyzerId, AnalyzerId> now;
     for (const AnalyzerInfo& before : stored.start.analyzers) {
@@ -220,7 +254,7 @@ void BatchRun::readingArrived(const ReadingEvent& e) {
     else if (e.answered() && e.exchanged)
         procedure_->onReading(id, clock_.at(e.steadyMs), wallMs,
                               {e.readings.concentration, (e.readings.relayState & 2) != 0,
-                               (e.readings.relayState & 4) != 0},
+                               (e.readings.relayState & 4) != 0, e.readings.gasRegister},
                               true);
 }
 
@@ -260,6 +294,23 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
     QString why;
     for (const AnalyzerInfo& info : procedure_->analyzers()) {
         const Verdict verdict = procedure_->verdict(info.id);
+        if (!verdict.complete) {
+            // Stopped before it failed anything: no statement, so no protocol and no number;
+            // the journal keeps what was measured.
+            journal_.addRecord(procedureId_, "unfinished",
+                               {{"analyzer", double(info.id)},
+                                {"factoryNumber", info.factoryNumber},
+                                {"networkNumber", info.networkNumber}});
+            summary.lines.push_back({QString(), info, verdict, {}});
+            outcome.analyzers.push_back({info,
+                                         verdict,
+                                         QString(),
+                                         QString(),
+                                         QByteArray(),
+                                         {},
+                                         procedure_->results(info.id)});
+            continue;
+        }
         ProtocolData data{};
         data.number = protocolNumber(station, when.date().year(),
                                      journal_.nextProtocolSequence(station, when.date().year()));
@@ -273,6 +324,9 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
         data.results = procedure_->results(info.id);
         data.verdict = verdict;
         data.stopped = outcome.stopped;
+        data.owner = setup_.owner;
+        data.warnings = setup_.warnings;
+        if (verdict.pass) data.due = validUntil(when.date(), setup_.method.intervalMonths);
         const QByteArray pdf = protocolPdf(data, &why);
         const QString file = out.filePath(data.number + ".pdf");
         if (pdf.isEmpty())
@@ -280,11 +334,14 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
         else if (!writeBytes(file, pdf))
             outcome.errors << QStringLiteral("протокол %1 не записан в %2").arg(data.number, file);
         else if (!journal_.addProtocol(procedureId_, data.number, info.factoryNumber, verdict.pass,
-                                       pdf, info.networkNumber))
+                                       pdf,
+                                       {info.networkNumber, verdict.adjusted,
+                                        verdict.outOfToleranceAsFound, data.due}))
             outcome.errors << QStringLiteral("протокол %1 не записан в журнал: %2")
                                   .arg(data.number, journal_.lastError());
-        summary.lines.push_back({data.number, info, verdict});
-        outcome.analyzers.push_back({info, verdict, data.number, file, pdf});
+        summary.lines.push_back({data.number, info, verdict, data.due});
+        outcome.analyzers.push_back(
+            {info, verdict, data.number, file, pdf, data.due, data.results});
     }
     const QString base = out.filePath(QStringLiteral("summary-%1").arg(procedureId_));
     outcome.summaryPdf = base + ".pdf";
@@ -298,6 +355,11 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
         outcome.errors << journal_.lastError();
     if (finishedHook_) finishedHook_(outcome, setup_);
     return outcome;
+}
+
+QDate validUntil(const QDate& verified, int months) {
+    // A month without that day ends the interval on its last day.
+    return verified.addMonths(months).addDays(-1);
 }
 
 Date dateOf(const QDate& d) {

@@ -46,15 +46,24 @@ struct BatchSetup {
     Conditions conditions;
     QString lab;
     QString station;  // the protocols' numbers begin with it
+    QString owner;    // the analyzers' owner, the lab's customer
+    // The cylinders' uncertainty warnings: kept in the journal and printed on each protocol.
+    std::vector<QString> warnings;
 };
+
+// Why each of `analyzers` cannot join a batch under `method` (its gas), in the operator's
+// words; empty when all can.
+QStringList batchRefusals(const std::vector<AnalyzerInfo>& analyzers, const Method& method);
 
 struct BatchOutcome {
     struct Analyzer {
         AnalyzerInfo info;
         Verdict verdict;
-        QString number;  // the protocol's
+        QString number;  // the protocol's; empty when none was issued
         QString file;
-        QByteArray pdf;  // empty when it could not be made
+        QByteArray pdf;  // empty when it could not be made or none was issued
+        QDate due;       // "Действительно до" of a "годен" analyzer
+        std::vector<PointResult> results;
     };
     qint64 procedure = 0;
     bool stopped = false;
@@ -126,6 +135,10 @@ class BatchRun : public BenchListener {
     bool finished_ = false;
     FinishedHook finishedHook_;
 };
+
+// "Действительно до" of a verification on `verified` with an interval of `months`: the same day
+// that many months later, less one day.
+QDate validUntil(const QDate& verified, int months);
 
 // A calendar day as the cylinder checks take it.
 Date dateOf(const QDate& date);

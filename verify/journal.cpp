@@ -187,6 +187,14 @@ std::optional<qint64> Journal::append(const QString& kind, qint64 proc, const QJ
 }
 
 std::optional<qint64> Journal::addCylinder(const Cylinder& c) {
+    const QDate today = QDate::currentDate();
+    const Date day{std::chrono::year{today.year()}, std::chrono::month{unsigned(today.month())},
+                   std::chrono::day{unsigned(today.day())}};
+    if (const std::string bad = cylinderDateProblem(c, day); !bad.empty()) {
+        lastError_ = QStringLiteral("Баллон № %1: %2")
+                         .arg(QString::fromStdString(c.number), QString::fromStdString(bad));
+        return std::nullopt;
+    }
     const QString text = compact(toJson(c));
     for (const Row& r : rows(connection_, "cylinder"))
         if (r.data == text) return r.id;
@@ -245,7 +253,8 @@ QJsonObject startToJson(const ProcedureStart& s) {
             {"temperature", s.conditions.temperature},
             {"pressure", s.conditions.pressure},
             {"humidity", s.conditions.humidity},
-            {"station", s.station}};
+            {"station", s.station},
+            {"owner", s.owner}};
 }
 
 ProcedureStart startFromJson(const QJsonObject& o) {
@@ -261,6 +270,7 @@ ProcedureStart startFromJson(const QJsonObject& o) {
     s.conditions = {o.value("operator").toString(), o.value("temperature").toString(),
                     o.value("pressure").toString(), o.value("humidity").toString()};
     s.station = o.value("station").toString();
+    s.owner = o.value("owner").toString();
     return s;
 }
 
@@ -317,11 +327,14 @@ int Journal::nextProtocolSequence(const QString& station, int year) const {
 }
 
 bool Journal::addProtocol(qint64 procedure, const QString& number, int factoryNumber, bool pass,
-                          const QByteArray& pdf, int networkNumber) {
+                          const QByteArray& pdf, const ProtocolFlags& flags) {
     QJsonObject data{{"number", number}, {"factoryNumber", factoryNumber}, {"pass", pass}};
     // Two analyzers of a batch may share a factory number (one never set): the network
     // number tells which one the protocol is for.
-    if (networkNumber >= 0) data.insert("networkNumber", networkNumber);
+    if (flags.networkNumber >= 0) data.insert("networkNumber", flags.networkNumber);
+    if (flags.adjusted) data.insert("adjusted", true);
+    if (flags.outOfToleranceAsFound) data.insert("outOfToleranceAsFound", true);
+    if (flags.due.isValid()) data.insert("due", flags.due.toString(Qt::ISODate));
     return append("protocol", procedure, data, pdf).has_value();
 }
 
@@ -336,7 +349,10 @@ std::vector<StoredProtocol> Journal::protocols(const Filter& filter) const {
                          o.value("pass").toBool(),
                          r.written,
                          {},
-                         o.value("networkNumber").toInt(-1)};
+                         o.value("networkNumber").toInt(-1),
+                         o.value("adjusted").toBool(),
+                         o.value("outOfToleranceAsFound").toBool(),
+                         QDate::fromString(o.value("due").toString(), Qt::ISODate)};
         if (filter.factoryNumber && *filter.factoryNumber != p.factoryNumber) continue;
         if (filter.pass && *filter.pass != p.pass) continue;
         const QString day =

@@ -7,6 +7,7 @@
 // protocol with its PDF bytes. One journal is used from the thread that opened it.
 
 #include <QByteArray>
+#include <QDate>
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -31,6 +32,7 @@ struct ProcedureStart {
     std::vector<AnalyzerInfo> analyzers;
     Conditions conditions;
     QString station;
+    QString owner;
 };
 
 struct ChangedRow {
@@ -53,6 +55,17 @@ struct StoredProtocol {
     qint64 writtenMs = 0;
     QByteArray pdf;
     int networkNumber = -1;  // -1: not recorded (a journal written before it was)
+    bool adjusted = false;
+    bool outOfToleranceAsFound = false;
+    QDate dueDate;  // "Действительно до"; null for "не годен"
+};
+
+// What a protocol's journal row says beside its number and bytes.
+struct ProtocolFlags {
+    int networkNumber = -1;
+    bool adjusted = false;
+    bool outOfToleranceAsFound = false;
+    QDate due;
 };
 
 class Journal {
@@ -89,7 +102,7 @@ class Journal {
     // The protocol's sequence for `<station>-<year>-`: one more than the highest stored.
     int nextProtocolSequence(const QString& station, int year) const;
     bool addProtocol(qint64 procedure, const QString& number, int factoryNumber, bool pass,
-                     const QByteArray& pdf, int networkNumber = -1);
+                     const QByteArray& pdf, const ProtocolFlags& flags = {});
     // Protocols whose factory number, date (YYYY-MM-DD, or a span of days from..to, both
     // included), verdict or cylinder number match; an empty filter matches all.
     struct Filter {

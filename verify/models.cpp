@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "verify/models.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -42,6 +43,90 @@ std::string dateText(Date date) {
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
                   unsigned(date.day()));
     return text;
+}
+
+namespace {
+struct GasWords {
+    const char* nominative;
+    const char* genitive;
+    const char* formula;
+    const char* english;
+};
+// Codes 1..8, in the gas table's order.
+constexpr GasWords kGasWords[] = {
+    {"метан", "метана", "CH4", "methane"},
+    {"пропан", "пропана", "C3H8", "propane"},
+    {"гексан", "гексана", "C6H14", "hexane"},
+    {"бутан", "бутана", "C4H10", "butane"},
+    {"изобутан", "изобутана", "i-C4H10", "isobutane"},
+    {"пентан", "пентана", "C5H12", "pentane"},
+    {"циклопентан", "циклопентана", "C5H10", "cyclopentane"},
+    {"пропилен", "пропилена", "C3H6", "propylene"},
+};
+const GasWords* words(int code) { return code >= 1 && code <= 8 ? &kGasWords[code - 1] : nullptr; }
+
+std::string lowerUtf8(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = text[i];
+        if (c < 0x80) {
+            out += char(std::tolower(c));
+        } else if ((c == 0xD0) && i + 1 < text.size()) {
+            const unsigned char d = text[i + 1];
+            // А..П -> а..п, Р..Я -> р..я, Ё -> ё
+            if (d >= 0x90 && d <= 0x9F)
+                out += {char(0xD0), char(d + 0x20)};
+            else if (d >= 0xA0 && d <= 0xAF)
+                out += {char(0xD1), char(d - 0x20)};
+            else if (d == 0x81)
+                out += {char(0xD1), char(0x91)};
+            else
+                out += {char(c), char(d)};
+            ++i;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string gasNominative(int code) {
+    const GasWords* w = words(code);
+    return w ? w->nominative : "?";
+}
+std::string gasGenitive(int code) {
+    const GasWords* w = words(code);
+    return w ? w->genitive : "?";
+}
+
+std::optional<int> gasCodeOfText(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = text.find_last_not_of(" \t\r\n");
+    const std::string t = lowerUtf8(text.substr(first, last - first + 1));
+    for (int code = 1; code <= 8; ++code) {
+        const GasWords& w = kGasWords[code - 1];
+        if (t == w.nominative || t == lowerUtf8(w.formula) || t == w.english) return code;
+    }
+    return std::nullopt;
+}
+
+const char* decisionKey(DecisionRule rule) {
+    return rule == DecisionRule::GuardBand ? "guard" : "simple";
+}
+std::optional<DecisionRule> decisionFromKey(const std::string& key) {
+    if (key == "simple") return DecisionRule::Simple;
+    if (key == "guard") return DecisionRule::GuardBand;
+    return std::nullopt;
+}
+std::string decisionText(DecisionRule rule) {
+    return rule == DecisionRule::GuardBand
+               ? "с защитной полосой: соответствует, если модуль погрешности, увеличенный на "
+                 "расширенную неопределённость поверочной смеси, не больше предела "
+                 "(ГОСТ ISO/IEC 17025, п. 7.8.6)"
+               : "простое принятие: соответствует, если модуль погрешности не больше предела; "
+                 "неопределённость поверочной смеси не учитывается (ГОСТ ISO/IEC 17025, п. 7.8.6)";
 }
 
 double absoluteUncertainty(const Cylinder& cylinder) {
@@ -106,6 +191,8 @@ std::vector<std::string> methodProblems(const Method& m) {
         problems.push_back("Допуск порогов не может быть отрицательным");
     if (!(m.settleTimeoutS > m.settle.seconds))
         problems.push_back("Время ожидания установления должно быть больше окна установления");
+    if (m.intervalMonths < 1 || m.intervalMonths > 120)
+        problems.push_back("Межповерочный интервал: от 1 до 120 месяцев");
     return problems;
 }
 
@@ -124,7 +211,27 @@ bool sameContent(const Method& a, const Method& b) {
            a.settle.seconds == b.settle.seconds && a.averageCount == b.averageCount &&
            a.checkThresholds == b.checkThresholds &&
            a.thresholdToleranceLel == b.thresholdToleranceLel &&
-           a.adjustmentAllowed == b.adjustmentAllowed && a.settleTimeoutS == b.settleTimeoutS;
+           a.adjustmentAllowed == b.adjustmentAllowed && a.settleTimeoutS == b.settleTimeoutS &&
+           a.intervalMonths == b.intervalMonths && a.decision == b.decision;
+}
+
+std::string cylinderDateProblem(const Cylinder& c, Date today) {
+    if (c.made.ok() && today.ok() && c.made > today)
+        return "«Изготовлен» " + dateText(c.made) + " позже сегодняшнего дня " + dateText(today);
+    if (c.made.ok() && c.expires.ok() && c.made > c.expires)
+        return "«Изготовлен» " + dateText(c.made) + " позже даты «Годен до» " + dateText(c.expires);
+    return {};
+}
+
+std::vector<std::string> uncertaintyWarnings(const std::vector<Cylinder>& cylinders,
+                                             const Method& method, Date today) {
+    std::vector<std::string> warnings;
+    for (size_t i = 0; i < cylinders.size(); ++i) {
+        const CylinderCheck check = checkCylinder(cylinders[i], method, int(i), today);
+        if (check.refusal == CylinderRefusal::None && check.uncertaintyWarning)
+            warnings.push_back(check.message);
+    }
+    return warnings;
 }
 
 CylinderCheck checkCylinder(const Cylinder& c, const Method& m, int point, Date today) {
@@ -138,6 +245,8 @@ CylinderCheck checkCylinder(const Cylinder& c, const Method& m, int point, Date 
     if (point < 0 || point >= int(m.points.size()))
         return refuse(CylinderRefusal::BadPoint,
                       "в методике нет точки " + std::to_string(point + 1));
+    if (const std::string bad = cylinderDateProblem(c, today); !bad.empty())
+        return refuse(CylinderRefusal::BadDates, bad);
     if (!c.expires.ok() || c.expires < today)
         return refuse(CylinderRefusal::Expired, "срок годности истёк " + dateText(c.expires));
     const MethodPoint& p = m.points[point];

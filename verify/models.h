@@ -24,6 +24,13 @@ std::optional<double> convert(double value, Unit from, Unit to, int gasCode);
 using Date = std::chrono::year_month_day;
 std::string dateText(Date date);  // "2026-12-11"
 
+// The gas's name in lower case ("пропан") and after "для" ("пропана"); "?" for no gas.
+std::string gasNominative(int gasCode);
+std::string gasGenitive(int gasCode);
+// The gas code a text names: a name of the gas table, its formula or its English name, any
+// case, blanks around ignored; nothing for a text that names none.
+std::optional<int> gasCodeOfText(const std::string& text);
+
 struct Uncertainty {
     double value = 0.0;  // in the cylinder's unit, or percent of its value when relative
     bool relative = false;
@@ -49,6 +56,16 @@ struct ErrorLimit {
 };
 
 enum class Adjustment { None, Zero, SpanMiddle, SpanHigh };
+
+// How a measured error becomes a statement of conformity (ISO/IEC 17025 7.8.6).
+enum class DecisionRule {
+    Simple,     // the error against the limit
+    GuardBand,  // the error plus the cylinder's expanded uncertainty against the limit
+};
+const char* decisionKey(DecisionRule rule);  // "simple", "guard"
+std::optional<DecisionRule> decisionFromKey(const std::string& key);
+// The rule in the protocol's words.
+std::string decisionText(DecisionRule rule);
 
 struct MethodPoint {
     double nominalPercent = 0.0;  // of the method's range
@@ -80,6 +97,8 @@ struct Method {
     bool adjustmentAllowed = true;
     // A reading that has not settled by then is a failed point, not a procedure that waits on.
     double settleTimeoutS = 600.0;
+    int intervalMonths = 12;  // a "годен" verification holds this long
+    DecisionRule decision = DecisionRule::Simple;
 };
 
 // The three points of a method with nothing said: zero gas, 45-55 % and 85-95 % of the range.
@@ -95,12 +114,19 @@ double rangeLel(const Method& method);
 // The error limit of a point in %НКПР for a gas whose certified value is `certifiedLel`.
 double limitLel(const ErrorLimit& limit, double certifiedLel);
 
-enum class CylinderRefusal { None, Expired, OtherGas, OutsideSpread, BadPoint };
+enum class CylinderRefusal { None, Expired, OtherGas, OutsideSpread, BadPoint, BadDates };
+// What is wrong with a cylinder's dates on `today`, naming the field ("Изготовлен", "Годен до");
+// empty when nothing is.
+std::string cylinderDateProblem(const Cylinder& cylinder, Date today);
 struct CylinderCheck {
     CylinderRefusal refusal = CylinderRefusal::None;
     bool uncertaintyWarning = false;
     std::string message;  // the refusal or the warning, empty for neither
 };
 CylinderCheck checkCylinder(const Cylinder& cylinder, const Method& method, int point, Date today);
+
+// The uncertainty warnings of a set of cylinders, one per point, in the operator's words.
+std::vector<std::string> uncertaintyWarnings(const std::vector<Cylinder>& cylinders,
+                                             const Method& method, Date today);
 
 }  // namespace zta::verify

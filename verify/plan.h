@@ -6,6 +6,7 @@
 // JSON with clear refusals; resolving holds the plan against the journal and the method.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -18,6 +19,9 @@ namespace zta::verify {
 struct Plan {
     QString methodName;
     int methodVersion = 0;
+    // A method given whole instead of by name and version: stored as the next version of its
+    // name unless the latest one is the same.
+    std::optional<Method> inlineMethod;
     // Per point: a cylinder's journal number, or (number 0) its data given inline.
     struct PointCylinder {
         qint64 journalNumber = 0;
@@ -27,7 +31,13 @@ struct Plan {
     std::vector<int> networkNumbers;
     Conditions conditions;
     QString lab;
+    QString owner;
 };
+
+// A method in the plan's own form (spread as [low, high], the t0.9 point counted from 1, ...);
+// keys left out take a new method's defaults for its gas. *error names the key.
+std::optional<Method> methodFromPlanJson(const QJsonObject& object, QString* error);
+QJsonObject methodToPlanJson(const Method& method);
 
 inline constexpr int kMaxPlanBytes = 1 << 20;
 inline constexpr int kMaxBatch = 50;

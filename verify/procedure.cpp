@@ -30,8 +30,36 @@ const char* statusText(PointStatus status) {
             return "нет связи";
         case PointStatus::NotSettled:
             return "не установилось";
+        case PointStatus::WrongGas:
+            return "газ прибора не тот";
     }
     return "";
+}
+
+std::string resolutionText(const AnalyzerInfo& a) {
+    if (!a.extendedModel) return number(kDisplayStepLel, 0) + " %НКПР";
+    const double step = a.range * 0.01;
+    return number(step, step < 0.1 ? 3 : 2) + " " + unitText(a.unit);
+}
+
+std::optional<std::string> gasRefusal(const AnalyzerInfo& a, const Method& m) {
+    const std::string who = "анализатор " + std::to_string(a.networkNumber) + ": ";
+    if (a.gasCode < 1 || a.gasCode > 8) return who + "газ не указан";
+    if (a.gasCode != m.gasCode)
+        return who + "газ " + gasNominative(a.gasCode) + ", методика для " + gasGenitive(m.gasCode);
+    if (a.extendedModel) {
+        const auto first = a.gasText.find_first_not_of(' ');
+        if (first != std::string::npos && gasCodeOfText(a.gasText) != a.gasCode)
+            return who + "в тексте прибора газ «" +
+                   a.gasText.substr(first, a.gasText.find_last_not_of(' ') - first + 1) +
+                   "», в регистре газа " + gasNominative(a.gasCode);
+    }
+    return std::nullopt;
+}
+
+std::string verdictText(const Verdict& v) {
+    if (!v.complete) return "поверка не завершена";
+    return v.pass ? "годен" : "не годен";
 }
 
 Procedure::Procedure(Method method, std::vector<Cylinder> cylinders,
@@ -77,11 +105,19 @@ void Procedure::onReading(AnalyzerId id, double steadyTime, std::int64_t wallMs,
     if (!t.firstReply) t.firstReply = steadyTime;
     const Sample sample{steadyTime, values.concentration, values.relay1, values.relay2};
     t.last = sample;
+    if (phase_ == Phase::Warmup && listener_)
+        listener_->onRawReading(id, -1, false, steadyTime, wallMs, values);
     if (t.measuring && steadyTime >= t.since) {
         if (listener_) listener_->onRawReading(id, point_, t.after, steadyTime, wallMs, values);
+        // An analyzer swapped on the line since the batch began measures another gas.
+        if (values.gasCode >= 0 && values.gasCode != method_.gasCode) {
+            finish(t, PointStatus::WrongGas, values.gasCode);
+            advance(clock_.now());
+            return;
+        }
         t.samples.push_back(sample);
-        if (!t.settled &&
-            settledAt(t.samples, t.since, steadyTime, rangeLel(method_), method_.settle))
+        if (!t.settled && settledAt(t.samples, t.since, steadyTime, rangeLel(method_),
+                                    method_.settle, kDisplayStepLel))
             t.settled = steadyTime;
         if (t.settled) {
             t.taken.push_back(values.concentration);
@@ -126,12 +162,13 @@ void Procedure::begin(Track& t, bool after, double now) {
     t.taken.clear();
 }
 
-void Procedure::finish(Track& t, PointStatus status) {
+void Procedure::finish(Track& t, PointStatus status, int gasSeen) {
     t.measuring = false;
     PointResult r;
     r.point = point_;
     r.afterAdjustment = t.after;
     r.status = status;
+    r.gasSeen = gasSeen;
     r.appliedAt = t.since;
     r.certifiedLel = certifiedLel(point_);
     r.readings = t.taken;
@@ -140,14 +177,30 @@ void Procedure::finish(Track& t, PointStatus status) {
         r.averageUnit = fromLel(r.averageLel, t.info.unit, method_.gasCode).value_or(NAN);
         const ErrorLimit limit =
             point_ < int(method_.points.size()) ? method_.points[point_].limit : ErrorLimit{};
-        r.error = pointError(r.averageLel, r.certifiedLel, limit, t.info.unit, method_.gasCode);
+        if (method_.decision == DecisionRule::GuardBand && point_ < int(cylinders_.size())) {
+            const Cylinder& c = cylinders_[point_];
+            r.guardLel = toLel(absoluteUncertainty(c), c.unit, method_.gasCode).value_or(0.0);
+        }
+        r.error = pointError(r.averageLel, r.certifiedLel, limit, t.info.unit, method_.gasCode,
+                             r.guardLel);
         if (!t.after) {
             if (point_ == method_.t90Point) {
                 const double startLel = t.start ? t.start->lel : t.samples.front().lel;
-                r.t90 = responseTime(t.samples, t.since, startLel, r.averageLel);
+                if (const auto rt =
+                        responseTime(t.samples, t.since, startLel, r.averageLel, kDisplayStepLel)) {
+                    r.t90 = rt->seconds;
+                    r.t90SampleGap = rt->sampleGap;
+                    r.t90StepShare = rt->stepShare;
+                }
             }
-            r.relay1Trip = relayTrip(t.samples, t.since, 1);
-            r.relay2Trip = relayTrip(t.samples, t.since, 2);
+            if (const auto trip = relayTrip(t.samples, t.since, 1)) {
+                r.relay1Off = trip->off;
+                r.relay1Trip = trip->on;
+            }
+            if (const auto trip = relayTrip(t.samples, t.since, 2)) {
+                r.relay2Off = trip->off;
+                r.relay2Trip = trip->on;
+            }
         }
         for (const Sample& s : t.samples) {
             r.relay1Seen = r.relay1Seen || s.relay1;
@@ -297,27 +350,56 @@ std::vector<PointResult> Procedure::results(AnalyzerId id) const {
 Verdict Procedure::verdict(AnalyzerId id) const {
     std::lock_guard lock(mutex_);
     auto it = tracks_.find(id);
-    if (it == tracks_.end()) return {false, {"прибор не в поверке"}};
+    if (it == tracks_.end()) {
+        Verdict v;
+        v.failed = {"прибор не в поверке"};
+        return v;
+    }
     return verdictOf(it->second);
 }
 
 Verdict Procedure::verdictOf(const Track& t) const {
     Verdict v;
+    const bool stopped = phase_ == Phase::Stopped;
     auto fail = [&](std::string item) { v.failed.push_back(std::move(item)); };
+    auto failure = [&](const PointResult& r) -> std::string {
+        if (r.status == PointStatus::WrongGas)
+            return "газ прибора " + gasNominative(r.gasSeen) + ", методика для " +
+                   gasGenitive(method_.gasCode);
+        if (r.status != PointStatus::Done) return statusText(r.status);
+        if (!r.error.pass)
+            return "погрешность " + number(r.error.errorLel, 2) + " %НКПР при пределе ±" +
+                   number(r.error.limitLel, 2) +
+                   (r.guardLel > 0 ? " (с защитной полосой " + number(r.guardLel, 2) + ")"
+                                   : std::string());
+        return {};
+    };
     for (int p = 0; p < int(method_.points.size()); ++p) {
         const std::string name = "точка " + std::to_string(p + 1);
         auto after = t.afterAdjustment.find(p);
         auto before = t.before.find(p);
-        const PointResult* r = after != t.afterAdjustment.end() ? &after->second
-                               : before != t.before.end()       ? &before->second
-                                                                : nullptr;
-        if (!r)
-            fail(name + ": не измерена");
-        else if (r->status != PointStatus::Done)
-            fail(name + ": " + statusText(r->status));
-        else if (!r->error.pass)
-            fail(name + ": погрешность " + number(r->error.errorLel, 2) + " %НКПР при пределе ±" +
-                 number(r->error.limitLel, 2));
+        const PointResult* asFound = before != t.before.end() ? &before->second : nullptr;
+        const PointResult* asLeft = after != t.afterAdjustment.end() ? &after->second : asFound;
+        if (!asLeft) {
+            // A stopped run says nothing of the points it never reached.
+            if (!stopped) fail(name + ": не измерена");
+            continue;
+        }
+        if (const std::string why = failure(*asLeft); !why.empty()) fail(name + ": " + why);
+        if (asLeft != asFound) {
+            v.adjusted = true;
+            const Adjustment a = method_.points[p].adjustment;
+            const Command c = a == Adjustment::Zero         ? Command::Zero
+                              : a == Adjustment::SpanMiddle ? Command::SpanMiddle
+                                                            : Command::SpanHigh;
+            v.adjustedItems.push_back(name + ": " + commandText(c));
+            if (asFound) {
+                if (const std::string why = failure(*asFound); !why.empty()) {
+                    v.outOfToleranceAsFound = true;
+                    v.asFoundFailed.push_back(name + ": до регулировки " + why);
+                }
+            }
+        }
     }
     auto timed = t.before.find(method_.t90Point);
     if (timed != t.before.end() && timed->second.status == PointStatus::Done) {
@@ -333,28 +415,46 @@ Verdict Procedure::verdictOf(const Track& t) const {
         for (int relay = 1; relay <= 2; ++relay) {
             const int threshold = thresholds[relay - 1];
             if (threshold <= 0) continue;
-            std::optional<double> trip;
+            const PointResult* tripped = nullptr;
             bool seen = false;
             double highest = -INFINITY;
             for (const auto& [p, r] : t.before) {
                 if (r.status != PointStatus::Done) continue;
-                if (!trip) trip = relay == 1 ? r.relay1Trip : r.relay2Trip;
+                if (!tripped && (relay == 1 ? r.relay1Trip : r.relay2Trip)) tripped = &r;
                 seen = seen || (relay == 1 ? r.relay1Seen : r.relay2Seen);
                 highest = std::max(highest, r.averageLel);
             }
             const std::string name = "порог " + std::to_string(relay);
-            if (trip && std::fabs(*trip - threshold) > method_.thresholdToleranceLel + 1e-9)
-                fail(name + ": реле сработало при " + number(*trip, 1) + " %НКПР, порог " +
-                     std::to_string(threshold));
-            else if (!trip && seen)
+            const double tolerance = method_.thresholdToleranceLel;
+            if (tripped) {
+                const double on = *(relay == 1 ? tripped->relay1Trip : tripped->relay2Trip);
+                const double off =
+                    (relay == 1 ? tripped->relay1Off : tripped->relay2Off).value_or(on);
+                const std::string interval =
+                    "реле сработало между " + number(off, 1) + " и " + number(on, 1) +
+                    " %НКПР, порог " + std::to_string(threshold) + " ± " + number(tolerance, 1);
+                switch (judgeTrip(off, on, threshold, tolerance)) {
+                    case TripJudgement::Outside:
+                        fail(name + ": " + interval);
+                        break;
+                    case TripJudgement::TooCoarse:
+                        v.notes.push_back(name + ": " + interval +
+                                          "; интервал шире допуска (отсчёты слишком редки), "
+                                          "несоответствие не установлено");
+                        break;
+                    case TripJudgement::Within:
+                        break;
+                }
+            } else if (seen) {
                 // It was on, but no reading saw it switch: the gas rose while it was silent.
                 fail(name + ": срабатывание не измерено");
-            else if (!trip && highest >= threshold + method_.thresholdToleranceLel)
+            } else if (highest >= threshold + tolerance) {
                 fail(name + ": реле не сработало");
+            }
         }
     }
-    if (phase_ == Phase::Stopped) fail("поверка остановлена");
-    v.pass = v.failed.empty();
+    if (stopped && v.failed.empty()) v.complete = false;
+    v.pass = v.complete && v.failed.empty();
     return v;
 }
 

@@ -25,7 +25,9 @@ struct AnalyzerInfo {
     AnalyzerId id = 0;
     int factoryNumber = 0;
     int networkNumber = 0;
-    int gasCode = 0;
+    int gasCode = 0;      // the analyzer's gas register
+    std::string gasText;  // the gas its text block names (an extended model); empty without
+    bool extendedModel = false;
     Unit unit = Unit::Lel;
     double range = 100.0;  // in `unit`
     std::string softwareVersion;
@@ -38,7 +40,18 @@ struct ReadingValues {
     double concentration = 0.0;  // %НКПР, as the analyzer reports it
     bool relay1 = false;
     bool relay2 = false;
+    int gasCode = -1;  // its gas register; -1: not known
 };
+
+// One display step of the concentration, %НКПР: the reply carries whole units.
+inline constexpr double kDisplayStepLel = 1.0;
+// The analyzer's resolution in the unit it reports ("1 %НКПР", "0.044 % об.").
+std::string resolutionText(const AnalyzerInfo& analyzer);
+
+// Why an analyzer cannot be verified under `method`: its gas register is not the method's gas
+// ("анализатор 5: газ пропан, методика для метана"), names no gas, or its text block names
+// another gas than the register. Nothing when it can.
+std::optional<std::string> gasRefusal(const AnalyzerInfo& analyzer, const Method& method);
 
 class Clock {
   public:
@@ -59,8 +72,9 @@ class CommandPort {
 
 enum class Phase { Warmup, AwaitGas, Measuring, PointDone, Finished, Stopped };
 
-enum class PointStatus { Done, NoContact, NotSettled };
-const char* statusText(PointStatus status);  // "измерено", "нет связи", "не установилось"
+enum class PointStatus { Done, NoContact, NotSettled, WrongGas };
+// "измерено", "нет связи", "не установилось", "газ прибора не тот"
+const char* statusText(PointStatus status);
 
 struct PointResult {
     int point = 0;
@@ -72,17 +86,38 @@ struct PointResult {
     double averageLel = 0.0;
     double averageUnit = 0.0;  // in the analyzer's unit
     PointError error;
+    double guardLel = 0.0;  // what the decision rule added to the error
     std::optional<double> t90;
-    std::optional<double> relay1Trip;  // %НКПР
+    double t90SampleGap = 0.0;  // its resolution, see ResponseTime
+    double t90StepShare = 0.0;
+    std::optional<double> relay1Trip;  // %НКПР: the first reading with the relay on
     std::optional<double> relay2Trip;
+    std::optional<double> relay1Off;  // the last reading before it with the relay off
+    std::optional<double> relay2Off;
     bool relay1Seen = false;  // on in some reading of the measurement
     bool relay2Seen = false;
+    int gasSeen = 0;  // WrongGas: the gas register the analyzer reported
 };
 
 struct Verdict {
+    Verdict() = default;
+    Verdict(bool passed, std::vector<std::string> failedItems)
+        : pass(passed), failed(std::move(failedItems)) {}
     bool pass = false;
+    // False: stopped before anything failed; no statement of conformity can be made.
+    bool complete = true;
     std::vector<std::string> failed;  // the failed items, in the operator's words
+    // Adjusted at some point: the items ("точка 1: Установка нуля"), and those that were out of
+    // tolerance as found.
+    bool adjusted = false;
+    std::vector<std::string> adjustedItems;
+    bool outOfToleranceAsFound = false;
+    std::vector<std::string> asFoundFailed;
+    // What was found and is no failure (a relay interval the sampling cannot resolve).
+    std::vector<std::string> notes;
 };
+// "годен", "не годен" or "поверка не завершена".
+std::string verdictText(const Verdict& verdict);
 
 // Told of everything worth keeping; called with the engine's lock held, so it must not call
 // back into the engine.
@@ -152,7 +187,7 @@ class Procedure {
     void setPhase(Phase phase);
     void advance(double now);
     void begin(Track& track, bool after, double now);
-    void finish(Track& track, PointStatus status);
+    void finish(Track& track, PointStatus status, int gasSeen = 0);
     double certifiedLel(int point) const;
     Verdict verdictOf(const Track& track) const;
 

@@ -68,6 +68,18 @@ class Sheet {
         y_ += box.height();
     }
     void gap(double lines = 0.5) { y_ += int(QFontMetrics(normal_, &writer_).height() * lines); }
+    // An empty frame `lines` high with a caption in its corner, for a stamp or a mark.
+    void box(const QString& caption, double lines) {
+        const int height = int(QFontMetrics(normal_, &writer_).height() * lines);
+        need(height);
+        painter_.setFont(small_);
+        const QRect frame(0, y_, width_ / 2, height);
+        painter_.drawRect(frame);
+        const int pad = QFontMetrics(small_, &writer_).height() / 4;
+        painter_.drawText(frame.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignTop,
+                          caption);
+        y_ += height;
+    }
 
     // Columns as shares of the width; the header repeats on a new page.
     void table(const QStringList& header, const std::vector<QStringList>& rows,
@@ -145,8 +157,9 @@ bool ready(QString* error) {
 }
 
 void header(Sheet& s, const QString& lab, const QString& station, const Conditions& c,
-            const QDateTime& when) {
+            const QDateTime& when, const QString& owner = {}) {
     if (!lab.isEmpty()) s.text(lab, s.bold());
+    if (!owner.isEmpty()) s.text(QStringLiteral("Владелец (заказчик): %1").arg(owner), s.normal());
     s.text(QStringLiteral("Рабочее место: %1").arg(station), s.normal());
     s.text(QStringLiteral("Дата: %1").arg(when.toString("yyyy-MM-dd HH:mm")), s.normal());
     s.text(QStringLiteral("Поверитель: %1").arg(c.operatorName), s.normal());
@@ -155,11 +168,17 @@ void header(Sheet& s, const QString& lab, const QString& station, const Conditio
            s.normal());
 }
 
-void signatures(Sheet& s) {
+void signatures(Sheet& s, bool mark = false) {
     s.gap(2);
     s.text("Поверитель  ____________________  /____________________/", s.normal());
     s.gap(1);
+    s.text("Утвердил (руководитель)  ____________________  /____________________/", s.normal());
+    s.gap(1);
     s.text("Дата  ____________________", s.normal());
+    if (mark) {
+        s.gap(1);
+        s.box("Место для знака поверки", 4);
+    }
 }
 
 const PointResult* find(const std::vector<PointResult>& results, int point, bool after) {
@@ -173,6 +192,29 @@ QString readingText(const PointResult* r, Unit unit) {
     if (r->status != PointStatus::Done) return QString::fromUtf8(statusText(r->status));
     return num(r->averageLel, 2) + " %НКПР" +
            (unit == Unit::VolumePercent ? " (" + num(r->averageUnit, 3) + " % об.)" : QString());
+}
+
+QString pointCell(const PointResult* r, Unit unit) {
+    if (!r) return "-";
+    if (r->status != PointStatus::Done) return QString::fromUtf8(statusText(r->status));
+    return readingText(r, unit) + "\nпогрешность " + num(r->error.errorLel, 2);
+}
+
+QString conformity(const PointResult* r) {
+    if (!r || r->status != PointStatus::Done) return "-";
+    return r->error.pass ? "соответствует" : "не соответствует";
+}
+
+QString conclusion(const Verdict& v) {
+    QString text = QString::fromStdString(verdictText(v));
+    if (v.adjusted && v.complete) text += " после регулировки";
+    return text;
+}
+
+QString lines(const std::vector<std::string>& items, const char* separator = "; ") {
+    QStringList out;
+    for (const std::string& item : items) out << QString::fromStdString(item);
+    return out.join(QString::fromUtf8(separator));
 }
 
 }  // namespace
@@ -194,7 +236,7 @@ QByteArray protocolPdf(const ProtocolData& d, QString* error) {
         }
         s.text("Протокол поверки № " + d.number, s.title(), Qt::AlignHCenter);
         s.gap();
-        header(s, d.lab, d.station, d.conditions, d.date);
+        header(s, d.lab, d.station, d.conditions, d.date, d.owner);
         s.gap();
         const AnalyzerInfo& a = d.analyzer;
         s.text(QStringLiteral("Газоанализатор ZTA-K7, заводской № %1, сетевой № %2, газ: %3, "
@@ -203,14 +245,25 @@ QByteArray protocolPdf(const ProtocolData& d, QString* error) {
                    .arg(a.networkNumber)
                    .arg(gasName(a.gasCode), num(a.range, 2), QString::fromUtf8(unitText(a.unit))),
                s.normal());
-        s.text(QStringLiteral("Программное обеспечение: версия %1, идентификатор %2")
-                   .arg(QString::fromStdString(a.softwareVersion),
-                        QString::fromStdString(a.softwareId)),
+        s.text(QStringLiteral("Разрешение (шаг индикации): %1")
+                   .arg(QString::fromStdString(resolutionText(a))),
                s.normal());
-        s.text(QStringLiteral("Методика: %1, версия %2")
+        // The software line names only what the analyzer told.
+        QStringList software;
+        if (!a.softwareVersion.empty())
+            software << "версия " + QString::fromStdString(a.softwareVersion);
+        if (!a.softwareId.empty())
+            software << "идентификатор " + QString::fromStdString(a.softwareId);
+        if (!software.isEmpty())
+            s.text("Программное обеспечение: " + software.join(", "), s.normal());
+        s.text(QStringLiteral("Методика: %1, версия %2; межповерочный интервал %3 мес.")
                    .arg(QString::fromStdString(d.method.name))
-                   .arg(d.method.version),
+                   .arg(d.method.version)
+                   .arg(d.method.intervalMonths),
                s.normal());
+        s.text(
+            "Правило принятия решения: " + QString::fromStdString(decisionText(d.method.decision)),
+            s.normal());
         s.gap();
         s.text("Поверочные газовые смеси", s.bold());
         std::vector<QStringList> cylinders;
@@ -226,6 +279,7 @@ QByteArray protocolPdf(const ProtocolData& d, QString* error) {
         }
         s.table({"Точка", "Баллон", "Паспорт", "Значение", "Неопределённость", "Годен до"},
                 cylinders, {0.08, 0.16, 0.2, 0.2, 0.2, 0.16});
+        for (const QString& w : d.warnings) s.text("Внимание: " + w, s.small());
         s.gap();
         s.text("Результаты по точкам", s.bold());
         std::vector<QStringList> points;
@@ -234,44 +288,65 @@ QByteArray protocolPdf(const ProtocolData& d, QString* error) {
             const PointResult* before = find(d.results, int(i), false);
             const PointResult* after = find(d.results, int(i), true);
             const PointResult* last = after ? after : before;
-            const bool measured = last && last->status == PointStatus::Done;
-            points.push_back(
-                {QString::number(i + 1), num(p.nominalPercent, 0) + " % диап.",
-                 last ? num(last->certifiedLel, 2) : "-", readingText(before, a.unit),
-                 readingText(after, a.unit), measured ? num(last->error.errorLel, 2) : "-",
-                 measured ? "±" + num(last->error.limitLel, 2) : "-",
-                 measured ? (last->error.pass ? "соответствует" : "не соответствует")
-                          : (last ? QString::fromUtf8(statusText(last->status)) : "не измерена")});
+            points.push_back({QString::number(i + 1) + "\n" + num(p.nominalPercent, 0) + " % диап.",
+                              last ? num(last->certifiedLel, 2) : "-",
+                              last && last->status == PointStatus::Done
+                                  ? "±" + num(last->error.limitLel, 2)
+                                  : "-",
+                              pointCell(before, a.unit), conformity(before),
+                              pointCell(after, a.unit), conformity(after)});
         }
-        s.table({"Точка", "Номинал", "Аттестовано, %НКПР", "До регулировки", "После регулировки",
-                 "Погрешность, %НКПР", "Предел", "Вывод"},
-                points, {0.07, 0.1, 0.12, 0.16, 0.16, 0.13, 0.1, 0.16});
+        s.table({"Точка", "Аттестовано, %НКПР", "Предел, %НКПР", "До регулировки",
+                 "Вывод до регулировки", "После регулировки", "Вывод после регулировки"},
+                points, {0.09, 0.11, 0.1, 0.18, 0.17, 0.18, 0.17});
         s.gap();
         const PointResult* timed = find(d.results, d.method.t90Point, false);
-        s.text(QStringLiteral("Время установления t0,9: %1 с при пределе %2 с")
-                   .arg(timed ? num(timed->t90, 1) : "-", num(d.method.t90LimitS, 1)),
-               s.normal());
+        QString t90 = QStringLiteral("Время установления t0,9: %1 с при пределе %2 с")
+                          .arg(timed ? num(timed->t90, 1) : "-", num(d.method.t90LimitS, 1));
+        if (timed && timed->t90 && timed->t90SampleGap > 0)
+            t90 += QStringLiteral(
+                       " (отсчёты у пересечения 90 % через %1 с, шаг индикации "
+                       "соответствует %2 с)")
+                       .arg(num(timed->t90SampleGap, 1), num(timed->t90StepShare, 1));
+        s.text(t90, s.normal());
         if (d.method.checkThresholds) {
             for (int relay = 1; relay <= 2; ++relay) {
                 const int threshold = relay == 1 ? a.threshold1 : a.threshold2;
-                std::optional<double> trip;
+                const PointResult* tripped = nullptr;
                 for (const PointResult& r : d.results)
-                    if (!r.afterAdjustment && !trip)
-                        trip = relay == 1 ? r.relay1Trip : r.relay2Trip;
-                s.text(QStringLiteral("Порог %1: %2 %НКПР, срабатывание при %3 %НКПР (допуск ±%4)")
+                    if (!r.afterAdjustment && !tripped &&
+                        (relay == 1 ? r.relay1Trip : r.relay2Trip))
+                        tripped = &r;
+                QString where = "не измерено";
+                if (tripped) {
+                    const double on = *(relay == 1 ? tripped->relay1Trip : tripped->relay2Trip);
+                    const auto off = relay == 1 ? tripped->relay1Off : tripped->relay2Off;
+                    where = QStringLiteral("между %1 (реле выключено) и %2 (включено) %НКПР")
+                                .arg(num(off.value_or(on), 1), num(on, 1));
+                }
+                s.text(QStringLiteral("Порог %1: %2 %НКПР (допуск ±%3), срабатывание %4")
                            .arg(relay)
                            .arg(threshold)
-                           .arg(num(trip, 1), num(d.method.thresholdToleranceLel, 1)),
+                           .arg(num(d.method.thresholdToleranceLel, 1), where),
                        s.normal());
             }
         }
         if (d.stopped) s.text("Поверка остановлена до завершения.", s.normal());
         s.gap();
-        s.text(QStringLiteral("Заключение: %1").arg(d.verdict.pass ? "годен" : "не годен"),
-               s.title());
+        s.text(QStringLiteral("Заключение: %1").arg(conclusion(d.verdict)), s.title());
         for (const std::string& item : d.verdict.failed)
             s.text("- " + QString::fromStdString(item), s.normal());
-        signatures(s);
+        if (d.verdict.adjusted) {
+            s.text("Регулировка: " + lines(d.verdict.adjustedItems), s.normal());
+            s.text(d.verdict.outOfToleranceAsFound
+                       ? "До регулировки вне допуска: " + lines(d.verdict.asFoundFailed)
+                       : QStringLiteral("До регулировки в пределах допуска."),
+                   s.normal());
+        }
+        for (const std::string& note : d.verdict.notes)
+            s.text("Примечание: " + QString::fromStdString(note), s.normal());
+        if (d.due.isValid()) s.text("Действительно до: " + d.due.toString(Qt::ISODate), s.bold());
+        signatures(s, true);
     }
     return buffer.data();
 }
@@ -299,12 +374,16 @@ QByteArray summaryPdf(const SummaryData& d, QString* error) {
         for (const SummaryLine& l : d.lines) {
             QStringList failed;
             for (const std::string& f : l.verdict.failed) failed << QString::fromStdString(f);
-            rows.push_back({l.number, QString::number(l.analyzer.factoryNumber),
-                            QString::number(l.analyzer.networkNumber),
-                            l.verdict.pass ? "годен" : "не годен", failed.join("; ")});
+            if (l.verdict.outOfToleranceAsFound)
+                failed << "до регулировки: " + lines(l.verdict.asFoundFailed);
+            rows.push_back(
+                {l.number.isEmpty() ? "-" : l.number, QString::number(l.analyzer.factoryNumber),
+                 QString::number(l.analyzer.networkNumber), conclusion(l.verdict),
+                 l.due.isValid() ? l.due.toString(Qt::ISODate) : "-", failed.join("; ")});
         }
-        s.table({"Протокол", "Заводской №", "Сетевой №", "Заключение", "Не выполнено"}, rows,
-                {0.2, 0.13, 0.11, 0.13, 0.43});
+        s.table({"Протокол", "Заводской №", "Сетевой №", "Заключение", "Действительно до",
+                 "Не выполнено"},
+                rows, {0.18, 0.11, 0.09, 0.16, 0.13, 0.33});
         signatures(s);
     }
     return buffer.data();
@@ -322,13 +401,19 @@ QString csvField(const QString& text) {
 }  // namespace
 
 QByteArray summaryCsv(const SummaryData& d) {
-    QString out = "протокол;заводской номер;сетевой номер;заключение;не выполнено\n";
+    // Columns added later go at the end: readers of the first five keep them.
+    QString out =
+        "протокол;заводской номер;сетевой номер;заключение;не выполнено;после регулировки;"
+        "вне допуска до регулировки;действительно до\n";
     for (const SummaryLine& l : d.lines) {
-        QStringList failed;
-        for (const std::string& f : l.verdict.failed) failed << QString::fromStdString(f);
-        out += QStringList{csvField(l.number), QString::number(l.analyzer.factoryNumber),
+        out += QStringList{csvField(l.number),
+                           QString::number(l.analyzer.factoryNumber),
                            QString::number(l.analyzer.networkNumber),
-                           l.verdict.pass ? "годен" : "не годен", csvField(failed.join("; "))}
+                           QString::fromStdString(verdictText(l.verdict)),
+                           csvField(lines(l.verdict.failed)),
+                           l.verdict.adjusted ? "да" : "нет",
+                           csvField(lines(l.verdict.asFoundFailed)),
+                           l.due.isValid() ? l.due.toString(Qt::ISODate) : QString()}
                    .join(';') +
                "\n";
     }

@@ -31,15 +31,19 @@ struct ProtocolData {
     std::vector<PointResult> results;
     Verdict verdict;
     bool stopped = false;
+    QString owner;
+    std::vector<QString> warnings;  // the cylinders' uncertainty warnings
+    QDate due;                      // "Действительно до" of a "годен" analyzer
 };
 
 // The document's bytes; empty, with *error, when it could not be written.
 QByteArray protocolPdf(const ProtocolData& data, QString* error);
 
 struct SummaryLine {
-    QString number;
+    QString number;  // empty: no protocol (the procedure stopped before a verdict)
     AnalyzerInfo analyzer;
     Verdict verdict;
+    QDate due;
 };
 struct SummaryData {
     QString lab;

@@ -126,6 +126,10 @@ std::optional<Cylinder> cylinderFromJson(const QJsonObject& o, QString* error) {
     if (f.ok() && (c.gasCode < 0 || c.gasCode > 8)) f.fail("gas", "код газа 0-8");
     if (f.ok() && (c.certified < 0 || c.uncertainty.value < 0))
         f.failText("концентрация и неопределённость не могут быть отрицательными");
+    if (f.ok() && c.made > c.expires)
+        f.failText(QStringLiteral("поле \"made\": %1 позже поля \"expires\" %2")
+                       .arg(QString::fromStdString(dateText(c.made)),
+                            QString::fromStdString(dateText(c.expires))));
     if (!f.ok()) return std::nullopt;
     return c;
 }
@@ -154,7 +158,9 @@ QJsonObject toJson(const Method& m) {
             {"checkThresholds", m.checkThresholds},
             {"thresholdTolerance", m.thresholdToleranceLel},
             {"adjustmentAllowed", m.adjustmentAllowed},
-            {"settleTimeout", m.settleTimeoutS}};
+            {"settleTimeout", m.settleTimeoutS},
+            {"interval", m.intervalMonths},
+            {"decision", decisionKey(m.decision)}};
 }
 
 std::optional<Method> methodFromJson(const QJsonObject& o, QString* error) {
@@ -176,6 +182,10 @@ std::optional<Method> methodFromJson(const QJsonObject& o, QString* error) {
     m.thresholdToleranceLel = f.number("thresholdTolerance", d.thresholdToleranceLel);
     m.adjustmentAllowed = f.boolean("adjustmentAllowed", d.adjustmentAllowed);
     m.settleTimeoutS = f.number("settleTimeout", d.settleTimeoutS);
+    m.intervalMonths = f.integer("interval", d.intervalMonths);
+    const auto decision = decisionFromKey(f.text("decision", decisionKey(d.decision)));
+    if (f.ok() && !decision) f.fail("decision", "\"simple\" или \"guard\"");
+    m.decision = decision.value_or(d.decision);
     if (!o.contains("points")) {
         m.points = defaultPoints();
     } else if (!o.value("points").isArray()) {
@@ -215,6 +225,8 @@ QJsonObject toJson(const AnalyzerInfo& a) {
             {"factoryNumber", a.factoryNumber},
             {"networkNumber", a.networkNumber},
             {"gas", a.gasCode},
+            {"gasText", QString::fromStdString(a.gasText)},
+            {"extended", a.extendedModel},
             {"unit", unitKey(a.unit)},
             {"range", a.range},
             {"softwareVersion", QString::fromStdString(a.softwareVersion)},
@@ -230,6 +242,8 @@ std::optional<AnalyzerInfo> analyzerFromJson(const QJsonObject& o, QString* erro
     a.factoryNumber = f.integer("factoryNumber");
     a.networkNumber = f.integer("networkNumber");
     a.gasCode = f.integer("gas");
+    a.gasText = f.text("gasText", "");
+    a.extendedModel = f.boolean("extended", false);
     a.unit = f.unit("unit");
     a.range = f.number("range");
     a.softwareVersion = f.text("softwareVersion", "");
@@ -255,11 +269,17 @@ QJsonObject toJson(const PointResult& r) {
             {"errorUnit", r.error.errorUnit},
             {"limitLel", r.error.limitLel},
             {"pass", r.error.pass},
+            {"guardLel", r.guardLel},
             {"t90", optional(r.t90)},
+            {"t90SampleGap", r.t90SampleGap},
+            {"t90StepShare", r.t90StepShare},
             {"relay1Trip", optional(r.relay1Trip)},
             {"relay2Trip", optional(r.relay2Trip)},
+            {"relay1Off", optional(r.relay1Off)},
+            {"relay2Off", optional(r.relay2Off)},
             {"relay1Seen", r.relay1Seen},
-            {"relay2Seen", r.relay2Seen}};
+            {"relay2Seen", r.relay2Seen},
+            {"gasSeen", r.gasSeen}};
 }
 
 std::optional<PointResult> resultFromJson(const QJsonObject& o, QString* error) {
@@ -268,7 +288,7 @@ std::optional<PointResult> resultFromJson(const QJsonObject& o, QString* error) 
     r.point = f.integer("point");
     r.afterAdjustment = f.boolean("after");
     const int status = f.integer("status");
-    if (f.ok() && (status < 0 || status > 2)) f.fail("status", "0-2");
+    if (f.ok() && (status < 0 || status > 3)) f.fail("status", "0-3");
     r.status = PointStatus(status);
     r.appliedAt = f.number("appliedAt");
     r.certifiedLel = f.optionalNumber("certifiedLel").value_or(NAN);
@@ -281,11 +301,17 @@ std::optional<PointResult> resultFromJson(const QJsonObject& o, QString* error) 
     r.error.errorUnit = f.optionalNumber("errorUnit").value_or(NAN);
     r.error.limitLel = f.number("limitLel");
     r.error.pass = f.boolean("pass");
+    r.guardLel = f.number("guardLel", 0.0);
     r.t90 = f.optionalNumber("t90");
+    r.t90SampleGap = f.number("t90SampleGap", 0.0);
+    r.t90StepShare = f.number("t90StepShare", 0.0);
     r.relay1Trip = f.optionalNumber("relay1Trip");
     r.relay2Trip = f.optionalNumber("relay2Trip");
+    r.relay1Off = f.optionalNumber("relay1Off");
+    r.relay2Off = f.optionalNumber("relay2Off");
     r.relay1Seen = f.boolean("relay1Seen", false);
     r.relay2Seen = f.boolean("relay2Seen", false);
+    r.gasSeen = f.integer("gasSeen", 0);
     if (!f.ok()) return std::nullopt;
     return r;
 }

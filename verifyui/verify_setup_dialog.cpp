@@ -66,8 +66,9 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     batchLayout->addWidget(batch_);
     top->addWidget(batchBox);
 
+    const int firstGas = analyzers_.empty() ? 1 : analyzers_[0].gasCode;
     const Method defaults =
-        defaultMethod("МП-К7", analyzers_.empty() ? 1 : analyzers_[0].gasCode, 100.0, Unit::Lel);
+        defaultMethod("МП-К7", firstGas >= 1 && firstGas <= 8 ? firstGas : 1, 100.0, Unit::Lel);
     auto* methodBox = new QGroupBox(QStringLiteral("Методика"));
     auto* form = new QFormLayout(methodBox);
     methodName_ = new QLineEdit(QString::fromStdString(defaults.name));
@@ -87,6 +88,17 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     average_->setValue(defaults.averageCount);
     adjustment_ = new QCheckBox(QStringLiteral("разрешена подстройка (нуль, чувствительность)"));
     adjustment_->setChecked(defaults.adjustmentAllowed);
+    interval_ = new QSpinBox;
+    interval_->setObjectName("interval");
+    interval_->setRange(1, 120);
+    interval_->setValue(defaults.intervalMonths);
+    decision_ = new QComboBox;
+    decision_->setObjectName("decision");
+    decision_->addItem(QStringLiteral("простое принятие"), int(DecisionRule::Simple));
+    decision_->addItem(QStringLiteral("с защитной полосой (неопределённость ПГС)"),
+                       int(DecisionRule::GuardBand));
+    decision_->setToolTip(QString::fromStdString(decisionText(DecisionRule::Simple)) + "\n" +
+                          QString::fromStdString(decisionText(DecisionRule::GuardBand)));
     form->addRow(QStringLiteral("Название"), methodName_);
     form->addRow(QStringLiteral("Код газа"), gasCode_);
     auto* rangeRow = new QHBoxLayout;
@@ -100,6 +112,8 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     form->addRow(QStringLiteral("Установление: за, с"), settleSeconds_);
     form->addRow(QStringLiteral("Усреднять показаний"), average_);
     form->addRow(adjustment_);
+    form->addRow(QStringLiteral("Межповерочный интервал, мес."), interval_);
+    form->addRow(QStringLiteral("Правило принятия решения"), decision_);
     top->addWidget(methodBox);
     layout->addLayout(top);
 
@@ -157,6 +171,8 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     auto* cond = new QFormLayout(condBox);
     operator_ = new QLineEdit;
     operator_->setObjectName("operator");
+    owner_ = new QLineEdit;
+    owner_->setObjectName("owner");
     temperature_ = new QLineEdit;
     temperature_->setPlaceholderText(QStringLiteral("20 °C"));
     pressure_ = new QLineEdit;
@@ -176,6 +192,7 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
                        "ZTA_POINT, ZTA_CYLINDER, ZTA_CONCENTRATION и ZTA_UNIT; код 0 за 60 с — "
                        "газ подан"));
     cond->addRow(QStringLiteral("Поверитель"), operator_);
+    cond->addRow(QStringLiteral("Владелец (заказчик)"), owner_);
     cond->addRow(QStringLiteral("Температура"), temperature_);
     cond->addRow(QStringLiteral("Давление"), pressure_);
     cond->addRow(QStringLiteral("Влажность"), humidity_);
@@ -256,6 +273,8 @@ Method VerifySetupDialog::method() const {
     m.settle = SettleRule{settleBand_->value(), settleSeconds_->value()};
     m.averageCount = average_->value();
     m.adjustmentAllowed = adjustment_->isChecked();
+    m.intervalMonths = interval_->value();
+    m.decision = DecisionRule(decision_->currentData().toInt());
     return m;
 }
 
@@ -294,6 +313,13 @@ QString VerifySetupDialog::check(QStringList* warnings) {
     const auto problems = methodProblems(m);
     if (!problems.empty())
         return QStringLiteral("Методика: %1").arg(QString::fromStdString(problems.front()));
+    std::vector<AnalyzerInfo> chosen;
+    for (int i = 0; i < batch_->count(); ++i)
+        if (batch_->item(i)->checkState() == Qt::Checked)
+            chosen.push_back(analyzers_[std::size_t(i)]);
+    if (const QStringList refused = batchRefusals(chosen, m); !refused.isEmpty())
+        return QStringLiteral("Не могут быть поверены по этой методике (снимите отметку): %1")
+            .arg(refused.join("; "));
     for (int p = 0; p < kPoints; ++p) {
         QString why;
         const auto c = cylinderAt(p, &why);
@@ -356,6 +382,7 @@ void VerifySetupDialog::accept() {
                                   pressure_->text().trimmed(), humidity_->text().trimmed()};
     setup.lab = lab_->text().trimmed();
     setup.station = station_->text().trimmed();
+    setup.owner = owner_->text().trimmed();
     chosen_.clear();
     for (int i = 0; i < batch_->count(); ++i)
         if (batch_->item(i)->checkState() == Qt::Checked)

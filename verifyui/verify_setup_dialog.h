@@ -87,8 +87,11 @@ class VerifySetupDialog : public QDialog {
     QDoubleSpinBox* settleSeconds_;
     QSpinBox* average_;
     QCheckBox* adjustment_;
+    QSpinBox* interval_;
+    QComboBox* decision_;
     std::vector<PointFields> points_;
     QLineEdit* operator_;
+    QLineEdit* owner_;
     QLineEdit* temperature_;
     QLineEdit* pressure_;
     QLineEdit* humidity_;

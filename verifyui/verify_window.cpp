@@ -156,13 +156,14 @@ VerifyWindow::~VerifyWindow() {
 
 void VerifyWindow::closeEvent(QCloseEvent* event) {
     if (!outcome_) {
-        if (!dialogs().question(QStringLiteral("Остановить поверку? Измеренное сохранится, "
-                                               "протоколы будут записаны как остановленные."),
+        if (!dialogs().question(QStringLiteral("Остановить поверку? Измеренное сохранится в "
+                                               "журнале; протокол получат только приборы, у "
+                                               "которых уже найдено несоответствие."),
                                 windowTitle(), this)) {
             event->ignore();
             return;
         }
-        stop();
+        stopAnswered();
     }
     event->accept();
 }
@@ -189,6 +190,34 @@ void VerifyWindow::adjustSelected() {
     std::vector<AnalyzerId> ids = selectedAnalyzers();
     if (ids.empty())
         for (const AnalyzerInfo& a : analyzers_) ids.push_back(a.id);
+    const Procedure& p = *run_->procedure();
+    const int point = p.point();
+    if (point >= int(p.method().points.size())) return;
+    const Adjustment a = p.method().points[std::size_t(point)].adjustment;
+    const Command command = a == Adjustment::Zero         ? Command::Zero
+                            : a == Adjustment::SpanMiddle ? Command::SpanMiddle
+                                                          : Command::SpanHigh;
+    // A command to an analyzer changes it: the operator sees to which ones before it goes.
+    QStringList names;
+    for (AnalyzerId id : ids)
+        for (const AnalyzerInfo& info : analyzers_)
+            if (info.id == id)
+                names << QStringLiteral("№ %1 (зав. № %2)")
+                             .arg(info.networkNumber)
+                             .arg(info.factoryNumber);
+    const Cylinder& c = p.cylinders().at(std::size_t(point));
+    const QString value = command == Command::Zero ? QString()
+                                                   : QStringLiteral(" по баллону %1 (%2 %3)")
+                                                         .arg(QString::fromStdString(c.number))
+                                                         .arg(c.certified)
+                                                         .arg(QString::fromUtf8(unitText(c.unit)));
+    if (!dialogs().question(
+            QStringLiteral("Точка %1: %2%3 в приборах %4?\nРезультат до "
+                           "регулировки останется в протоколе.")
+                .arg(point + 1)
+                .arg(QString::fromUtf8(commandText(command)), value, names.join(", ")),
+            windowTitle(), this))
+        return;
     run_->adjust(ids);
     refresh();
 }
@@ -205,6 +234,16 @@ void VerifyWindow::repeatAnalyzer() {
 }
 
 void VerifyWindow::stop() {
+    if (outcome_) return;
+    if (!dialogs().question(QStringLiteral("Остановить поверку? Измеренное сохранится в журнале; "
+                                           "протокол получат только приборы, у которых уже "
+                                           "найдено несоответствие."),
+                            windowTitle(), this))
+        return;
+    stopAnswered();
+}
+
+void VerifyWindow::stopAnswered() {
     run_->stop();
     finishIfDone();
     refresh();
@@ -219,12 +258,21 @@ void VerifyWindow::finishIfDone() {
     lines << (outcome_->stopped ? QStringLiteral("Поверка остановлена; измеренное сохранено.")
                                 : QStringLiteral("Поверка закончена."));
     lines << QStringLiteral("Протоколы в папке %1:").arg(folder_);
-    for (const auto& a : outcome_->analyzers)
-        lines << QStringLiteral("%1 (зав. № %2): %3 — %4")
-                     .arg(a.number)
-                     .arg(a.info.factoryNumber)
-                     .arg(a.verdict.pass ? QStringLiteral("годен") : QStringLiteral("не годен"),
-                          a.file);
+    for (const auto& a : outcome_->analyzers) {
+        QString verdict = QString::fromStdString(verdictText(a.verdict));
+        if (a.verdict.adjusted && a.verdict.complete)
+            verdict += QStringLiteral(" после регулировки");
+        if (a.number.isEmpty())
+            lines << QStringLiteral("№ %1 (зав. № %2): %3, протокола нет")
+                         .arg(a.info.networkNumber)
+                         .arg(a.info.factoryNumber)
+                         .arg(verdict);
+        else
+            lines << QStringLiteral("%1 (зав. № %2): %3 — %4")
+                         .arg(a.number)
+                         .arg(a.info.factoryNumber)
+                         .arg(verdict, a.file);
+    }
     lines << QStringLiteral("Сводка: %1, %2").arg(outcome_->summaryPdf, outcome_->summaryCsv);
     for (const QString& e : outcome_->errors) lines << e;
     result_->setText(lines.join('\n'));
@@ -330,7 +378,12 @@ void VerifyWindow::refresh() {
         auto trip = [](const std::optional<double>& t) {
             return t ? fixed(*t, 1) : QStringLiteral("—");
         };
-        set(ColRelays, r ? trip(r->relay1Trip) + " / " + trip(r->relay2Trip) : QString());
+        auto interval = [&](const std::optional<double>& off, const std::optional<double>& on) {
+            return on && off ? fixed(*off, 0) + "…" + fixed(*on, 0) : trip(on);
+        };
+        set(ColRelays, r ? interval(r->relay1Off, r->relay1Trip) + " / " +
+                               interval(r->relay2Off, r->relay2Trip)
+                         : QString());
         set(ColPoint,
             !r ? QString()
             : r->status != PointStatus::Done
@@ -342,8 +395,10 @@ void VerifyWindow::refresh() {
             const Verdict v = p.verdict(a.id);
             QStringList items;
             for (const std::string& f : v.failed) items << QString::fromStdString(f);
-            set(ColVerdict,
-                v.pass ? QStringLiteral("годен") : QStringLiteral("не годен: ") + items.join("; "));
+            QString text = QString::fromStdString(verdictText(v));
+            if (v.adjusted && v.complete) text += QStringLiteral(" после регулировки");
+            if (!items.isEmpty()) text += ": " + items.join("; ");
+            set(ColVerdict, text);
         }
     }
 }

@@ -61,6 +61,7 @@ class VerifyWindow : public QWidget {
 
   private:
     void refresh();
+    void stopAnswered();
     void finishIfDone();
     std::vector<AnalyzerId> selectedAnalyzers() const;
     QString instruction() const;

@@ -69,19 +69,24 @@ struct SampleJournal {
             return *journal->addCylinder(c);
         };
         const qint64 b1 = cylinder("Б-1"), b2 = cylinder("Б-2"), b9 = cylinder("Б-9");
-        const qint64 first = *journal->beginProcedure(
-            {"МП-К7", 1, {b1, b2}, {analyzer(1001, 1), analyzer(1002, 2)}, by("Иванова"), "ST"});
+        const qint64 first = *journal->beginProcedure({"МП-К7",
+                                                       1,
+                                                       {b1, b2},
+                                                       {analyzer(1001, 1), analyzer(1002, 2)},
+                                                       by("Иванова"),
+                                                       "ST",
+                                                       {}});
         add(first, 1, 1001, true, 1);
         add(first, 2, 1002, false, 2);
         journal->endProcedure(first, "finished");
-        const qint64 second =
-            *journal->beginProcedure({"МП-К7", 2, {b9}, {analyzer(2001, 5)}, by("Петров"), "ST"});
+        const qint64 second = *journal->beginProcedure(
+            {"МП-К7", 2, {b9}, {analyzer(2001, 5)}, by("Петров"), "ST", {}});
         add(second, 3, 2001, true);  // as a journal written before network numbers were
         journal->endProcedure(second, "finished");
     }
     void add(qint64 procedure, int sequence, int factory, bool pass, int network = -1) {
         if (!journal->addProtocol(procedure, numberOf(sequence), factory, pass,
-                                  pdfBytes(numberOf(sequence)), network))
+                                  pdfBytes(numberOf(sequence)), {network, false, false, {}}))
             qFatal("%s", qPrintable(journal->lastError()));
     }
     QTemporaryDir dir;
@@ -241,7 +246,7 @@ void JournalWindowTest::rowsNameTheProcedure() {
     // factory number was never set are told apart by their network numbers; a row without
     // one names both candidates.
     const qint64 unset = *sample.journal->beginProcedure(
-        {"МП-К7", 2, {}, {analyzer(0, 7), analyzer(0, 8)}, {}, "ST"});
+        {"МП-К7", 2, {}, {analyzer(0, 7), analyzer(0, 8)}, {}, "ST", {}});
     sample.add(unset, 4, 0, false, 8);
     sample.add(unset, 5, 0, false, 7);
     sample.add(unset, 6, 0, false);

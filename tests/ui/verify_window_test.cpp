@@ -22,6 +22,7 @@
 #include "lablink/lab_link.h"
 #endif
 #include "sim/bus.h"
+#include "ui/dialogs.h"
 #include "ui/ui_event_queue.h"
 #include "verifyui/verify_setup_dialog.h"
 
@@ -242,7 +243,9 @@ void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
                      {},
                      {QStringLiteral("Иванова А. С."), "21 °C", "101 кПа", "50 %"},
                      QStringLiteral("Лаборатория"),
-                     QStringLiteral("ST")};
+                     QStringLiteral("ST"),
+                     QStringLiteral("ООО «Газсервис»"),
+                     {}};
     const double volumes[] = {0.0, 2.2, 3.96};
     for (int p = 0; p < 3; ++p) {
         Cylinder c;
@@ -274,9 +277,16 @@ void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
     // at the others, which the operator then applies by hand.
     window.setGasCommand(QStringLiteral(
         R"(test "$ZTA_POINT" = 1 && test "$ZTA_CYLINDER" = Б-0 && test "$ZTA_UNIT" = vol || exit 3)"));
+    zta::ScriptedDialogs scripted;
+    zta::setDialogs(&scripted);
+    struct Restore {
+        ~Restore() { zta::setDialogs(nullptr); }
+    } restore;
     window.show();
     auto* gas = window.findChild<QPushButton*>("gas");
     auto* next = window.findChild<QPushButton*>("next");
+    auto* adjust = window.findChild<QPushButton*>("adjust");
+    auto* table = window.findChild<QTableWidget*>("batchTable");
     auto* instruction = window.findChild<QLabel*>("instruction");
     for (int p = 0; p < 3; ++p) {
         if (p > 0) {
@@ -293,6 +303,22 @@ void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
         }
         QVERIFY2(QTest::qWaitFor([&] { return next->isEnabled(); }, kWaitMs),
                  qPrintable(instruction->text()));
+        if (p == 0) {
+            // Analyzer 2 reads 8 in clean air: "Подстройка" names it and the command before
+            // it sends; a "Cancel" sends nothing.
+            table->selectRow(1);
+            scripted.answer(zta::Dialogs::ResultCancel);
+            QTest::mouseClick(adjust, Qt::LeftButton);
+            QCOMPARE(scripted.boxes().size(), std::size_t(1));
+            QVERIFY2(scripted.boxes()[0].text.contains(
+                         QStringLiteral("Точка 1: Установка нуля в приборах № 2 (зав. № 7002)?")),
+                     qPrintable(scripted.boxes()[0].text));
+            QVERIFY(next->isEnabled());
+            QTest::mouseClick(adjust, Qt::LeftButton);
+            QVERIFY(!next->isEnabled());
+            QVERIFY2(QTest::qWaitFor([&] { return next->isEnabled(); }, kWaitMs),
+                     qPrintable(instruction->text()));
+        }
         QTest::mouseClick(next, Qt::LeftButton);
     }
     QVERIFY(QTest::qWaitFor([&] { return window.outcome() != nullptr; }, kWaitMs));
@@ -306,12 +332,15 @@ void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
     QCOMPARE(outcome.analyzers[0].number, QStringLiteral("ST-%1-1").arg(year));
     QCOMPARE(outcome.analyzers[1].number, QStringLiteral("ST-%1-2").arg(year));
     QVERIFY(outcome.analyzers[0].verdict.pass);
-    QVERIFY(!outcome.analyzers[1].verdict.pass);
-    // The offset fails every point, and nothing else.
-    const std::vector<std::string> failed = {"точка 1: погрешность 8.00 %НКПР при пределе ±5.00",
-                                             "точка 2: погрешность 8.00 %НКПР при пределе ±5.00",
-                                             "точка 3: погрешность 8.00 %НКПР при пределе ±5.00"};
-    QVERIFY(outcome.analyzers[1].verdict.failed == failed);
+    QVERIFY(!outcome.analyzers[0].verdict.adjusted);
+    // Zeroed at point 1, right at the others: "годен" as left, and out of tolerance as found.
+    const Verdict& zeroed = outcome.analyzers[1].verdict;
+    QVERIFY2(zeroed.pass, zeroed.failed.empty() ? "" : zeroed.failed.front().c_str());
+    QVERIFY(zeroed.adjusted);
+    QVERIFY(zeroed.outOfToleranceAsFound);
+    QVERIFY(zeroed.asFoundFailed ==
+            std::vector<std::string>{
+                "точка 1: до регулировки погрешность 8.00 %НКПР при пределе ±5.00"});
     for (const auto& a : outcome.analyzers) {
         QFile pdf(a.file);
         QVERIFY2(pdf.open(QIODevice::ReadOnly), qPrintable(a.file));
@@ -327,17 +356,21 @@ void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
         QCOMPARE(j["protocol"].get<std::string>(), outcome.analyzers[i].number.toStdString());
         QCOMPARE(j["line"].get<std::string>(), bus->portPath());
         QCOMPARE(j["analyzer"]["factory"].get<std::string>(), std::to_string(7001 + i));
-        QCOMPARE(j["verdict"].get<std::string>(), std::string(i == 0 ? "годен" : "не годен"));
+        QCOMPARE(j["verdict"].get<std::string>(), std::string("годен"));
+        QCOMPARE(j["schema"].get<int>(), 2);
+        QCOMPARE(j["adjusted"].get<bool>(), i == 1);
+        QCOMPARE(j["outOfToleranceAsFound"].get<bool>(), i == 1);
+        QCOMPARE(j["points"][0]["asFound"]["conforms"].get<bool>(), i == 0);
+        QCOMPARE(j["points"][0]["asLeft"]["conforms"].get<bool>(), true);
         QFile pdf(outcome.analyzers[i].file);
         QVERIFY(pdf.open(QIODevice::ReadOnly));
         QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(j["pdf"].get<std::string>())),
                  pdf.readAll());
     }
 #endif
-    auto* table = window.findChild<QTableWidget*>("batchTable");
     QCOMPARE(table->item(0, VerifyWindow::ColVerdict)->text(), QStringLiteral("годен"));
-    QVERIFY(
-        table->item(1, VerifyWindow::ColVerdict)->text().startsWith(QStringLiteral("не годен: ")));
+    QCOMPARE(table->item(1, VerifyWindow::ColVerdict)->text(),
+             QStringLiteral("годен после регулировки"));
     QVERIFY(window.findChild<QLabel*>("result")->text().contains(folder));
 }
 

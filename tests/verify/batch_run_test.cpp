@@ -45,7 +45,8 @@ class Resume : public testing::Test {
                                    cylinders,
                                    {analyzer(1, 7001, 1), analyzer(2, 7002, 2)},
                                    {"Иванова", "", "", ""},
-                                   "ST"};
+                                   "ST",
+                                   {}};
         procedure = *journal.beginProcedure(start);
         JournalRecorder recorder(journal, procedure);
         for (AnalyzerId id : {1, 2}) {
@@ -138,7 +139,7 @@ TEST(BatchRunLine, APointCutByADisconnectIsNoContact) {
     Cylinder air;
     air.number = "ВОЗДУХ";
     air.expires = Date{std::chrono::year{2099}, std::chrono::month{1}, std::chrono::day{1}};
-    BatchSetup setup{method, {air, air, air}, {1, 1, 1}, {}, {}, "ST"};
+    BatchSetup setup{method, {air, air, air}, {1, 1, 1}, {}, {}, "ST", {}, {}};
     ASSERT_TRUE(run.begin(setup, {analyzer(id, 7001, 1)}, &why)) << why.toStdString();
 
     ReadingEvent reply;

@@ -91,7 +91,8 @@ TEST_F(JournalTest, AnInterruptedProcedureIsFoundAndResumes) {
     air.gasCode = 0;
     air.certified = 0;
     const std::vector<Cylinder> cylinders = {air, methaneMid(), methaneMid()};
-    ProcedureStart start{"МП-К7", m.version, {}, {}, {"Иванов", "21 °C", "101 кПа", "45 %"}, "ST"};
+    ProcedureStart start{"МП-К7", m.version, {}, {}, {"Иванов", "21 °C", "101 кПа", "45 %"},
+                         "ST",    {}};
     for (const Cylinder& c : cylinders) start.cylinders.push_back(*journal.addCylinder(c));
     AnalyzerInfo a;
     a.id = 7;
@@ -137,7 +138,7 @@ TEST_F(JournalTest, AnInterruptedProcedureIsFoundAndResumes) {
 
 TEST_F(JournalTest, ProtocolNumbersAndSearch) {
     Cylinder c = methaneMid();
-    ProcedureStart start{"МП-К7", 1, {*journal.addCylinder(c)}, {}, {}, "ST"};
+    ProcedureStart start{"МП-К7", 1, {*journal.addCylinder(c)}, {}, {}, "ST", {}};
     const qint64 proc = *journal.beginProcedure(start);
     EXPECT_EQ(journal.nextProtocolSequence("ST", 2026), 1);
     ASSERT_TRUE(journal.addProtocol(proc, "ST-2026-1", 1001, true, "%PDF-1.4 one"));

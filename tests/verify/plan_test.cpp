@@ -86,6 +86,35 @@ std::vector<Case> cases() {
         {"blank operator", QByteArray(plan()).replace("\"Иванов\"", "\"  \""), "поле \"operator\""},
         {"humidity not text", QByteArray(plan()).replace("\"40 %\"", "40"),
          "поле \"conditions\": поле \"humidity\""},
+        {"with the owner", plan(kMethod, "[1]", "[1]", R"(, "owner": "ООО «Газ»")"), nullptr},
+        {"inline method, the least", plan(R"({"name": "МП", "gas": 1})"), nullptr},
+        {"inline method with every key",
+         plan(R"({"name": "МП", "gas": 2, "range": 50, "unit": "lel",
+                  "points": [{"nominal": 0, "spread": [0, 5], "limit": 5, "adjust": "zero"},
+                             {"nominal": 90, "limit": {"relative": 10}, "adjust": "high"}],
+                  "t90Limit": 40, "t90Point": 2, "warmup": 0,
+                  "settle": {"band": 2, "seconds": 20}, "settleTimeout": 300, "average": 3,
+                  "thresholds": false, "thresholdTolerance": 4, "adjustment": false,
+                  "interval": 24, "decision": "guard"})"),
+         nullptr},
+        {"inline method without gas", plan(R"({"name": "МП", "range": 100})"), "поле \"method\""},
+        {"inline method with a version too", plan(R"({"name": "МП", "gas": 1, "version": 2})"),
+         "поле \"method\""},
+        {"inline method, unknown key", plan(R"({"name": "МП", "gas": 1, "colour": 1})"),
+         "поле \"colour\""},
+        {"inline method, gas 9", plan(R"({"name": "МП", "gas": 9})"), "поле \"gas\""},
+        {"inline method, adjust sideways",
+         plan(R"({"name": "МП", "gas": 1, "points": [{"nominal": 0, "adjust": "left"}]})"),
+         "поле \"points\"[0]: поле \"adjust\""},
+        {"inline method, a relative limit as text",
+         plan(R"({"name": "МП", "gas": 1, "points": [{"nominal": 50, "limit": "10 %"}]})"),
+         "поле \"points\"[0]: поле \"limit\""},
+        {"inline method, decision unknown", plan(R"({"name": "МП", "gas": 1, "decision": "vote"})"),
+         "поле \"decision\""},
+        {"inline method, interval 0", plan(R"({"name": "МП", "gas": 1, "interval": 0})"),
+         "поле \"interval\""},
+        {"inline method, t0.9 at the first point",
+         plan(R"({"name": "МП", "gas": 1, "t90Point": 1})"), "t0,9"},
     };
 }
 
@@ -135,6 +164,43 @@ for path in sys.argv[2:]:
     ASSERT_EQ(verdicts.size(), qsizetype(all.size()));
     for (size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ(verdicts[i], all[i].error ? "bad" : "ok") << all[i].what;
+}
+
+TEST(PlanFile, TheInlineMethodKeepsWhatItSaysAndDefaultsTheRest) {
+    QString error;
+    const auto p = parsePlan(plan(R"({"name": "МП пропан", "gas": 2, "interval": 6,
+        "decision": "guard", "t90Point": 2,
+        "points": [{"nominal": 0, "spread": [0, 5]}, {"nominal": 60, "spread": [55, 65],
+                    "limit": {"relative": 10}, "adjust": "middle"}]})"),
+                             &error);
+    ASSERT_TRUE(p) << error.toStdString();
+    ASSERT_TRUE(p->inlineMethod);
+    const Method& m = *p->inlineMethod;
+    const Method d = defaultMethod("МП пропан", 2, 100, Unit::Lel);
+    EXPECT_EQ(m.gasCode, 2);
+    EXPECT_EQ(m.intervalMonths, 6);
+    EXPECT_EQ(m.decision, DecisionRule::GuardBand);
+    EXPECT_EQ(m.t90Point, 1) << "counted from 1 in the file";
+    ASSERT_EQ(m.points.size(), 2u);
+    EXPECT_EQ(m.points[0].adjustment, Adjustment::Zero) << "the default point 1's";
+    EXPECT_TRUE(m.points[1].limit.relative);
+    EXPECT_EQ(m.points[1].limit.value, 10);
+    EXPECT_EQ(m.points[1].adjustment, Adjustment::SpanMiddle);
+    EXPECT_EQ(m.warmupS, d.warmupS);
+    EXPECT_EQ(m.averageCount, d.averageCount);
+    // The plan's form read back is the same method.
+    QString again;
+    const auto back = methodFromPlanJson(methodToPlanJson(m), &again);
+    ASSERT_TRUE(back) << again.toStdString();
+    EXPECT_TRUE(sameContent(*back, m));
+}
+
+TEST(PlanFile, ACylinderMadeAfterItExpiresIsRefusedByField) {
+    QString error;
+    const QString bad = QString(kCylinder).replace("2026-01-01", "2027-06-01");
+    EXPECT_FALSE(parsePlan(plan(kMethod, QString("[%1]").arg(bad)), &error));
+    EXPECT_TRUE(error.contains("поле \"made\": 2027-06-01 позже поля \"expires\""))
+        << error.toStdString();
 }
 
 TEST(PlanFile, TheReadmeShowsTheExampleThatIsTested) {

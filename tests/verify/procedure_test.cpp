@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "fake_clock.h"
@@ -152,6 +154,8 @@ TEST_F(ProcedureTest, ScriptedBatchGivesEachAnalyzerItsVerdict) {
     EXPECT_NEAR(result(1, 1).error.errorUnit, result(1, 1).error.errorLel * 0.044, 1e-9);
     ASSERT_TRUE(result(1, 1).relay1Trip);
     EXPECT_NEAR(*result(1, 1).relay1Trip, 20.0, 3.5);
+    ASSERT_TRUE(result(1, 1).relay1Off);
+    EXPECT_LT(*result(1, 1).relay1Off, 20.0) << "the interval holds the threshold";
 
     ASSERT_TRUE(procedure.next());
     bench.analyzers[4].silent = false;
@@ -170,7 +174,18 @@ TEST_F(ProcedureTest, ScriptedBatchGivesEachAnalyzerItsVerdict) {
     EXPECT_NEAR(bench.sent[1].value, 3.96, 1e-9) << "90 %НКПР of methane in volume percent";
 
     EXPECT_TRUE(procedure.verdict(1).pass);
-    EXPECT_TRUE(procedure.verdict(2).pass) << procedure.verdict(2).failed.front();
+    EXPECT_TRUE(procedure.verdict(1).adjusted);
+    EXPECT_FALSE(procedure.verdict(1).outOfToleranceAsFound) << "within tolerance as found";
+    // Zeroed from 7 %НКПР: "годен" as left, and the record says it was out as found.
+    const Verdict zeroed = procedure.verdict(2);
+    EXPECT_TRUE(zeroed.pass) << zeroed.failed.front();
+    EXPECT_TRUE(zeroed.adjusted);
+    EXPECT_EQ(zeroed.adjustedItems, std::vector<std::string>{"точка 1: Установка нуля"});
+    EXPECT_TRUE(zeroed.outOfToleranceAsFound);
+    EXPECT_EQ(zeroed.asFoundFailed,
+              std::vector<std::string>{
+                  "точка 1: до регулировки погрешность 7.00 %НКПР при пределе ±5.00"});
+    EXPECT_FALSE(procedure.verdict(4).adjusted);
     const Verdict slow = procedure.verdict(3);
     EXPECT_FALSE(slow.pass);
     ASSERT_EQ(slow.failed.size(), 2u);
@@ -210,7 +225,7 @@ TEST_F(ProcedureTest, ASilenceReportedForARequestBeforeTheGasDoesNotFailThePoint
     EXPECT_EQ(result(4, 1).status, PointStatus::NoContact);
 }
 
-TEST_F(ProcedureTest, StopKeepsWhatWasMeasuredAndFailsTheRest) {
+TEST_F(ProcedureTest, AStoppedRunStatesOnlyWhatItFound) {
     for (AnalyzerId id : {1, 2, 3, 4}) bench.analyzers[id];
     runUntil(Phase::AwaitGas);
     measure(0.0);
@@ -224,11 +239,142 @@ TEST_F(ProcedureTest, StopKeepsWhatWasMeasuredAndFailsTheRest) {
     const auto kept = procedure.results(1);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].point, 0);
-    EXPECT_EQ(procedure.verdict(1).failed,
-              (std::vector<std::string>{"точка 2: не измерена", "точка 3: не измерена",
-                                        "поверка остановлена"}));
+    // Nothing failed yet: no statement of conformity either way.
+    const Verdict open = procedure.verdict(1);
+    EXPECT_FALSE(open.complete);
+    EXPECT_FALSE(open.pass);
+    EXPECT_TRUE(open.failed.empty());
+    EXPECT_EQ(verdictText(open), "поверка не завершена");
+    // Analyzer 2 read 7 %НКПР in clean air: that failure stands, the rest is not judged.
+    const Verdict failed = procedure.verdict(2);
+    EXPECT_TRUE(failed.complete);
+    EXPECT_EQ(failed.failed,
+              std::vector<std::string>{"точка 1: погрешность 7.00 %НКПР при пределе ±5.00"});
+    EXPECT_EQ(verdictText(failed), "не годен");
     EXPECT_FALSE(procedure.confirmGas());
     EXPECT_FALSE(procedure.adjust({1}));
+}
+
+TEST_F(ProcedureTest, AStopDuringTheWarmUpJudgesNobody) {
+    for (AnalyzerId id : {1, 2, 3, 4}) bench.analyzers[id];
+    for (int i = 0; i < 20; ++i) step();
+    procedure.stop();
+    for (AnalyzerId id : {1, 2, 3, 4}) EXPECT_FALSE(procedure.verdict(id).complete) << id;
+}
+
+// One analyzer, no warm-up, readings fed by hand: the cases of a single point.
+struct OnePoint {
+    explicit OnePoint(Method m, Cylinder c = cylinder("2", 1, 2.2, Unit::VolumePercent))
+        : procedure(m, {c}, {info(1)}, clock, bench, &heard) {
+        procedure.onReading(1, clock.t, 0, {0, false, false, 1}, true);
+    }
+    static Method method(DecisionRule rule = DecisionRule::Simple) {
+        Method m = defaultMethod("МП", 1, 100, Unit::Lel);
+        m.points = {m.points[1]};
+        m.warmupS = 0;
+        m.t90Point = 0;
+        m.checkThresholds = false;
+        m.decision = rule;
+        return m;
+    }
+    // Applies the gas and reads `values` a second apart until the point is done.
+    void measure(std::function<ReadingValues(int)> reading) {
+        ASSERT_TRUE(procedure.confirmGas());
+        for (int i = 0; i < 1000 && procedure.phase() == Phase::Measuring; ++i) {
+            clock.t += 1;
+            procedure.onReading(1, clock.t, 0, reading(i), true);
+        }
+    }
+    struct Heard : ProcedureListener {
+        void onRawReading(AnalyzerId, int point, bool, double, std::int64_t,
+                          const ReadingValues&) override {
+            points.push_back(point);
+        }
+        std::vector<int> points;
+    } heard;
+    FakeClock clock;
+    Bench bench;
+    Procedure procedure;
+};
+
+TEST(OnePointTest, AnAnalyzerSetForAnotherGasMidwayFailsWithItsGasNamed) {
+    OnePoint p(OnePoint::method());
+    p.measure([](int i) { return ReadingValues{50, false, false, i < 5 ? 1 : 2}; });
+    const Verdict v = p.procedure.verdict(1);
+    EXPECT_EQ(p.procedure.results(1).at(0).status, PointStatus::WrongGas);
+    EXPECT_EQ(v.failed,
+              std::vector<std::string>{"точка 1: газ прибора пропан, методика для метана"});
+}
+
+TEST(OnePointTest, TheDecisionRuleDecidesAnErrorNearTheLimit) {
+    // 2.2 % об. of methane is 50 %НКПР; its 1 % relative uncertainty is 0.5 %НКПР.
+    struct Case {
+        DecisionRule rule;
+        double reading;
+        bool pass;
+    } cases[] = {
+        {DecisionRule::Simple, 54.6, true},
+        {DecisionRule::GuardBand, 54.6, false},
+        {DecisionRule::GuardBand, 54.4, true},
+        {DecisionRule::Simple, 55.1, false},
+    };
+    for (const Case& c : cases) {
+        OnePoint p(OnePoint::method(c.rule));
+        p.measure([&](int) { return ReadingValues{c.reading, false, false, 1}; });
+        EXPECT_EQ(p.procedure.verdict(1).pass, c.pass) << c.reading << " " << int(c.rule);
+    }
+}
+
+TEST(OnePointTest, WarmUpReadingsAreHeardLikeAnyOther) {
+    Method m = OnePoint::method();
+    m.warmupS = 5;
+    OnePoint p(m);
+    for (int i = 0; i < 10; ++i) {
+        p.clock.t += 1;
+        p.procedure.onReading(1, p.clock.t, 0, {3, false, false, 1}, true);
+    }
+    ASSERT_EQ(p.procedure.phase(), Phase::AwaitGas);
+    EXPECT_GE(std::count(p.heard.points.begin(), p.heard.points.end(), -1), 5);
+}
+
+TEST(OnePointTest, ARelayIntervalTooCoarseToJudgeIsNotAFailure) {
+    Method m = OnePoint::method();
+    m.checkThresholds = true;
+    OnePoint p(m);
+    // The relay (threshold 20 +- 5) is seen off at 0 and on at 50: it switched somewhere
+    // between, and nothing says it was outside.
+    p.measure([](int i) { return ReadingValues{i == 0 ? 0.0 : 50.0, i > 0, false, 1}; });
+    const Verdict v = p.procedure.verdict(1);
+    EXPECT_TRUE(v.pass) << (v.failed.empty() ? "" : v.failed.front());
+    ASSERT_EQ(v.notes.size(), 1u);
+    EXPECT_NE(v.notes[0].find("между 0.0 и 50.0"), std::string::npos) << v.notes[0];
+}
+
+TEST(GasRefusal, TheAnalyzersGasMustBeTheMethods) {
+    const Method methane = defaultMethod("МП", 1, 100, Unit::Lel);
+    struct Case {
+        int gas;
+        bool extended;
+        const char* text;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {1, false, "", std::nullopt},
+        {2, false, "", "анализатор 5: газ пропан, методика для метана"},
+        {0, false, "", "анализатор 5: газ не указан"},
+        {9, false, "", "анализатор 5: газ не указан"},
+        {1, true, "CH4", std::nullopt},
+        {1, true, " метан ", std::nullopt},
+        {1, true, "", std::nullopt},
+        {1, true, "Пропан", "анализатор 5: в тексте прибора газ «Пропан», в регистре газа метан"},
+        {1, true, "C3H8 ", "анализатор 5: в тексте прибора газ «C3H8», в регистре газа метан"},
+    };
+    for (const Case& c : cases) {
+        AnalyzerInfo a = info(5);
+        a.gasCode = c.gas;
+        a.extendedModel = c.extended;
+        a.gasText = c.text;
+        EXPECT_EQ(gasRefusal(a, methane), c.refusal) << c.gas << " " << c.text;
+    }
 }
 
 TEST_F(ProcedureTest, AReadingThatNeverSettlesFailsThePointInsteadOfWaiting) {

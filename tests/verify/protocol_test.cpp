@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf_tools.h"
+#include "verify/batch_run.h"
 
 namespace zta::verify {
 namespace {
@@ -57,9 +58,18 @@ ProtocolData protocol() {
     top.averageUnit = 4.015;
     top.error = {1.25, 0.055, 5.0, true};
     top.t90 = 12.34;
+    top.t90SampleGap = 0.8;
+    top.t90StepShare = 0.1;
+    top.relay1Off = 14.0;
     top.relay1Trip = 21.5;
     d.results = {zero, zeroAfter, mid, top};
     d.verdict = {false, {"точка 2: нет связи", "порог 2: реле не сработало"}};
+    d.verdict.adjusted = true;
+    d.verdict.adjustedItems = {"точка 1: Установка нуля"};
+    d.verdict.outOfToleranceAsFound = true;
+    d.verdict.asFoundFailed = {"точка 1: до регулировки погрешность 6.40 %НКПР при пределе ±5.00"};
+    d.owner = "ООО «Газсервис»";
+    d.warnings = {"Баллон № Б-220: неопределённость 1.00 %НКПР больше трети предела"};
     return d;
 }
 
@@ -86,16 +96,64 @@ TEST(Protocol, ArchivalPdfWithTheEmbeddedFontAndEveryValue) {
                                  "0.20 %НКПР",
                                  "нет связи",
                                  "91.25 %НКПР",
-                                 "(4.015 % об.)",
+                                 "91.25 %НКПР (4.015",
                                  "соответствует",
                                  "t0,9: 12.3 с при пределе 30.0 с",
-                                 "Порог 1: 20 %НКПР, срабатывание при 21.5",
-                                 "Порог 2: 50 %НКПР, срабатывание при -",
-                                 "Заключение: не годен",
+                                 "отсчёты у пересечения 90 % через 0.8",
+                                 "соответствует 0.1 с",
+                                 "Порог 1: 20 %НКПР (допуск ±5.0), срабатывание между 14.0",
+                                 "и 21.5",
+                                 "Порог 2: 50 %НКПР (допуск ±5.0), срабатывание не измерено",
+                                 "Заключение: не годен после регулировки",
                                  "порог 2: реле не сработало",
+                                 "Регулировка: точка 1: Установка нуля",
+                                 "До регулировки вне допуска: точка 1: до регулировки",
+                                 "не соответствует",
+                                 "Владелец (заказчик): ООО «Газсервис»",
+                                 "Разрешение (шаг индикации): 1 %НКПР",
+                                 "Правило принятия решения: простое принятие",
+                                 "межповерочный интервал 12 мес.",
+                                 "Внимание: Баллон № Б-220",
+                                 "Утвердил",
+                                 "Место для знака поверки",
                                  "Поверитель"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n---\n"
                                                                 << text.toStdString();
+    EXPECT_FALSE(text.contains("Действительно до")) << "a failed analyzer has no due date";
+}
+
+TEST(Protocol, AGoodAnalyzerIsDueAndTheSoftwareLineSaysOnlyWhatItKnows) {
+    needGui();
+    ProtocolData d = protocol();
+    d.verdict = {true, {}};
+    d.due = QDate(2027, 12, 10);
+    d.analyzer.softwareId.clear();
+    d.method.decision = DecisionRule::GuardBand;
+    QString error;
+    QString text = archivalText(protocolPdf(d, &error));
+    EXPECT_TRUE(text.contains("Заключение: годен")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Действительно до: 2027-12-10")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Программное обеспечение: версия v1.4")) << text.toStdString();
+    EXPECT_FALSE(text.contains("идентификатор")) << text.toStdString();
+    EXPECT_TRUE(text.contains("с защитной полосой")) << text.toStdString();
+    d.analyzer.softwareVersion.clear();
+    text = archivalText(protocolPdf(d, &error));
+    EXPECT_FALSE(text.contains("Программное обеспечение")) << "no line for what it never told";
+}
+
+TEST(Protocol, TheDueDateIsTheIntervalLessOneDay) {
+    struct Case {
+        QDate verified;
+        int months;
+        QDate due;
+    } cases[] = {
+        {QDate(2026, 12, 13), 12, QDate(2027, 12, 12)},
+        {QDate(2026, 1, 1), 6, QDate(2026, 6, 30)},
+        {QDate(2026, 8, 31), 6, QDate(2027, 2, 27)},  // no 31 February: its last day, less one
+        {QDate(2028, 2, 29), 12, QDate(2029, 2, 27)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(validUntil(c.verified, c.months), c.due) << c.verified.toString().toStdString();
 }
 
 TEST(Protocol, SummaryAsPdfAndCsv) {
@@ -115,23 +173,33 @@ TEST(Protocol, SummaryAsPdfAndCsv) {
     c.factoryNumber = 103;
     c.networkNumber = 3;
     d.lines = {
-        {"ST-2026-1", a, {true, {}}},
+        {"ST-2026-1", a, {true, {}}, {}},
         {"ST-2026-2",
          b,
-         {false, {"точка 1: погрешность 6.40 %НКПР при пределе ±5.00", "точка 2: нет связи"}}},
-        {"ST-2026-3", c, {false, {"=HYPERLINK(1)"}}}};
+         {false, {"точка 1: погрешность 6.40 %НКПР при пределе ±5.00", "точка 2: нет связи"}},
+         {}},
+        {"ST-2026-3", c, {false, {"=HYPERLINK(1)"}}, {}}};
     QString error;
     const QByteArray pdf = summaryPdf(d, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     const QString text = poppler("pdftotext", {"-layout"}, pdf);
     EXPECT_TRUE(text.contains("ST-2026-2")) << text.toStdString();
     EXPECT_TRUE(text.contains("не годен")) << text.toStdString();
+    d.lines[0].due = QDate(2027, 12, 10);
+    d.lines[0].verdict.adjusted = true;
+    d.lines.push_back({"", c, {}, {}});
+    d.lines.back().verdict.complete = false;
     EXPECT_EQ(summaryCsv(d).toStdString(),
-              "протокол;заводской номер;сетевой номер;заключение;не выполнено\n"
-              "ST-2026-1;101;1;годен;\n"
+              "протокол;заводской номер;сетевой номер;заключение;не выполнено;после регулировки;"
+              "вне допуска до регулировки;действительно до\n"
+              "ST-2026-1;101;1;годен;;да;;2027-12-10\n"
               "ST-2026-2;102;2;не годен;\"точка 1: погрешность 6.40 %НКПР при пределе ±5.00; "
-              "точка 2: нет связи\"\n"
-              "ST-2026-3;103;3;не годен;'=HYPERLINK(1)\n");
+              "точка 2: нет связи\";нет;;\n"
+              "ST-2026-3;103;3;не годен;'=HYPERLINK(1);нет;;\n"
+              ";103;3;поверка не завершена;;нет;;\n");
+    const QString withUnfinished = poppler("pdftotext", {"-layout"}, summaryPdf(d, &error));
+    EXPECT_TRUE(withUnfinished.contains(QStringLiteral("поверка не")))
+        << withUnfinished.toStdString();
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <QDate>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "net/net_support.h"
@@ -145,13 +147,15 @@ TEST(BusVerify, TenSimulatedAnalyzersGetTheirVerdictsAndProtocols) {
                                         base + "/ctl",
                                         "--time-scale",
                                         std::to_string(kTimeScale)};
-    for (int address = 1; address <= 10; ++address) {
+    for (int address = 1; address <= 12; ++address) {
         std::string a =
             "address=" + std::to_string(address) +
             ",baud=19200,wave=gas,gas=1,t90=30,warmup=0,factory=" + std::to_string(5000 + address);
         if (address == 2) a += ",offset=8";  // outside the 5 %НКПР
         if (address == 3) a += ",sensor=slow";
         if (address == 4) a += ",relay=dead";
+        // Its last digit flickers between two neighbours: one display step, and good.
+        if (address == 11) a += ",offset=0.5,noise=0.5";
         simArgs.insert(simArgs.end(), {"--analyzer", a});
     }
     SimProcess sim(simArgs);
@@ -167,7 +171,11 @@ TEST(BusVerify, TenSimulatedAnalyzersGetTheirVerdictsAndProtocols) {
                                             ctl + "power on --to 5 >/dev/null; fi\n" + ctl +
                                             "gas \"$ZTA_CONCENTRATION\" \"$ZTA_UNIT\" >/dev/null\n"
                                             "if [ \"$ZTA_POINT\" = 2 ]; then " +
-                                            ctl + "power off --to 5 >/dev/null; fi\n")));
+                                            ctl +
+                                            "power off --to 5 >/dev/null; fi\n"
+                                            // Set for propane on the bench before point 3.
+                                            "if [ \"$ZTA_POINT\" = 3 ]; then " +
+                                            ctl + "set 12 code=2 >/dev/null; fi\n")));
     ASSERT_TRUE(writeFile(dir.filePath("plan.json"), R"({
   "method": {"name": "МП-К7 метан", "version": 1},
   "cylinders": [
@@ -180,7 +188,7 @@ TEST(BusVerify, TenSimulatedAnalyzersGetTheirVerdictsAndProtocols) {
      "uncertaintyRelative": true, "certificate": "ПС-2026-118", "made": "2026-03-02",
      "expires": "2099-09-01"}
   ],
-  "analyzers": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
+  "analyzers": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12],
   "operator": "Иванова А. С.",
   "lab": "Лаборатория газового контроля",
   "conditions": {"temperature": "21.5 °C", "pressure": "100.8 кПа", "humidity": "48 %"}
@@ -195,7 +203,7 @@ TEST(BusVerify, TenSimulatedAnalyzersGetTheirVerdictsAndProtocols) {
     EXPECT_EQ(run.status, 7) << "verified, not every one passed\n" << run.out;
     const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
     const QJsonArray analyzers = result["analyzers"].toArray();
-    ASSERT_EQ(analyzers.size(), 10) << run.out;
+    ASSERT_EQ(analyzers.size(), 12) << run.out;
 
     const QString year = QString::number(QDate::currentDate().year());
     const std::map<int, std::vector<std::string>> failures = {
@@ -208,8 +216,9 @@ TEST(BusVerify, TenSimulatedAnalyzersGetTheirVerdictsAndProtocols) {
         {5,
          {"точка 2: нет связи", "порог 1: срабатывание не измерено",
           "порог 2: срабатывание не измерено"}},
+        {12, {"точка 3: газ прибора пропан, методика для метана"}},
     };
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 12; ++i) {
         const QJsonObject a = analyzers[i].toObject();
         const int address = i + 1;
         SCOPED_TRACE(address);
@@ -261,10 +270,132 @@ TEST(BusVerify, TenSimulatedAnalyzersGetTheirVerdictsAndProtocols) {
         for (std::size_t at = seen.find(" verification zta/lab/ST/"); at != std::string::npos;
              at = seen.find(" verification zta/lab/ST/", at + 1))
             ++protocols;
-        EXPECT_EQ(protocols, 10u) << seen;
+        EXPECT_EQ(protocols, 12u) << seen;
         EXPECT_NE(seen.find(" reading zta/lab/ST/"), std::string::npos);
         EXPECT_EQ(lab.log().find("stay in the outbox"), std::string::npos) << lab.log();
     }
+}
+
+// A short run of a few simulated analyzers on the method the plan gives whole.
+struct ShortRun {
+    explicit ShortRun(const std::vector<std::string>& analyzers) {
+        base = dir.path().toStdString();
+        std::vector<std::string> args = {
+            ZTA_SIM_PROGRAM, "--link", base + "/line", "--control", base + "/ctl",
+            "--time-scale",  "10"};
+        for (const std::string& a : analyzers) args.insert(args.end(), {"--analyzer", a});
+        sim = std::make_unique<SimProcess>(args);
+    }
+    // zta-bus verify with `plan` and `gasScript`; standard error goes to bus.err.
+    testing::ProgramRun verify(const QByteArray& plan, const std::string& gasScript) {
+        writeFile(dir.filePath("plan.json"), plan);
+        writeFile(dir.filePath("gas.sh"), QByteArray::fromStdString(gasScript));
+        return testing::runProgram(
+            std::string(ZTA_BUS_PROGRAM) + " verify --plan " + base + "/plan.json --port " + base +
+            "/line --baud 19200 --journal " + base + "/journal.sqlite --gas-command 'sh " + base +
+            "/gas.sh' --out " + base + "/out --station ST --json --time-scale 10 < /dev/null 2> " +
+            base + "/bus.err");
+    }
+    std::string errors() const { return nettest::readFile(base + "/bus.err"); }
+    std::string ctl() const { return std::string(ZTA_SIM_PROGRAM) + " ctl " + base + "/ctl "; }
+
+    QTemporaryDir dir;
+    std::string base;
+    std::unique_ptr<SimProcess> sim;
+};
+
+// The method given whole in the plan, short enough for a test: no warm-up, settled in 10 s.
+const char kShortPlan[] = R"({
+  "method": {"name": "МП-К7 метан, коротко", "gas": 1, "warmup": 0,
+             "settle": {"band": 1, "seconds": 10}, "settleTimeout": 120, "average": 3,
+             "interval": 6, "decision": "simple"},
+  "cylinders": [
+    {"number": "ВОЗДУХ", "gas": 0, "certified": 0, "unit": "vol", "uncertainty": 0,
+     "certificate": "-", "made": "2026-01-10", "expires": "2099-01-10"},
+    {"number": "Б-2200", "gas": 1, "certified": 2.2, "unit": "vol", "uncertainty": 1.5,
+     "uncertaintyRelative": true, "certificate": "ПС-1", "made": "2026-03-02",
+     "expires": "2099-09-01"},
+    {"number": "Б-4471", "gas": 1, "certified": 3.96, "unit": "vol", "uncertainty": 1.5,
+     "uncertaintyRelative": true, "certificate": "ПС-2", "made": "2026-03-02",
+     "expires": "2099-09-01"}
+  ],
+  "analyzers": [1, 2, 3],
+  "operator": "Иванова А. С.",
+  "owner": "ООО «Газсервис»",
+  "conditions": {"temperature": "21.5 °C", "pressure": "100.8 кПа", "humidity": "48 %"}
+})";
+
+TEST(BusVerify, AnalyzersOfAnotherGasAreRefusedBeforeTheStart) {
+    needGui();
+    ShortRun bench({"address=1,baud=19200,wave=gas,gas=1,warmup=0",
+                    "address=2,baud=19200,wave=gas,gas=2,warmup=0",
+                    "address=3,baud=19200,wave=gas,gas=1,warmup=0,text=\"440 270 440 C3H8 %\""});
+    ASSERT_TRUE(bench.sim->ready());
+    const auto run = bench.verify(kShortPlan, "exit 0\n");
+    EXPECT_EQ(run.status, 10) << run.out << bench.errors();
+    const std::string err = bench.errors();
+    EXPECT_NE(err.find("анализатор 2: газ пропан, методика для метана"), std::string::npos) << err;
+    EXPECT_NE(err.find("анализатор 3: в тексте прибора газ «C3H8», в регистре газа метан"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("анализатор 1:"), std::string::npos) << err;
+    EXPECT_FALSE(QDir(bench.dir.filePath("out")).exists()) << "nothing was begun";
+}
+
+TEST(BusVerify, AStoppedRunStatesOnlyWhatItFound) {
+    needGui();
+    ShortRun bench({"address=1,baud=19200,wave=gas,gas=1,warmup=0,factory=6001",
+                    "address=2,baud=19200,wave=gas,gas=1,warmup=0,offset=8,factory=6002",
+                    "address=3,baud=19200,wave=gas,gas=1,warmup=0,factory=6003"});
+    ASSERT_TRUE(bench.sim->ready());
+    // Clean air at point 1; the bench's gas fails at point 2 and the run stops there.
+    const auto run = bench.verify(
+        kShortPlan, "[ \"$ZTA_POINT\" = 1 ] || exit 1\n" + bench.ctl() + "gas off >/dev/null\n");
+    EXPECT_EQ(run.status, 1) << run.out << bench.errors();
+    const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+    EXPECT_TRUE(result["stopped"].toBool());
+    const QJsonArray analyzers = result["analyzers"].toArray();
+    ASSERT_EQ(analyzers.size(), 3) << run.out;
+    const QString year = QString::number(QDate::currentDate().year());
+    for (int i : {0, 2}) {
+        const QJsonObject a = analyzers[i].toObject();
+        EXPECT_EQ(a["verdict"].toString(), "поверка не завершена") << i;
+        EXPECT_TRUE(a["protocol"].isNull()) << "no number is used up for it";
+        EXPECT_TRUE(a["dueDate"].isNull());
+    }
+    const QJsonObject failed = analyzers[1].toObject();
+    EXPECT_EQ(failed["verdict"].toString(), "не годен");
+    EXPECT_EQ(failed["failed"].toArray().size(), 1);
+    EXPECT_EQ(failed["failed"][0].toString(), "точка 1: погрешность 8.00 %НКПР при пределе ±5.00");
+    EXPECT_EQ(failed["protocol"].toString(), "ST-" + year + "-1");
+    EXPECT_EQ(QDir(bench.dir.filePath("out")).entryList({"ST-*.pdf"}, QDir::Files).size(), 1);
+
+    Journal journal;
+    QString error;
+    ASSERT_TRUE(journal.open(bench.dir.filePath("journal.sqlite"), &error)) << error.toStdString();
+    EXPECT_EQ(journal.protocols({}).size(), 1u);
+    const auto method = journal.method("МП-К7 метан, коротко", 1);
+    ASSERT_TRUE(method) << "the plan's method is kept as version 1";
+    EXPECT_EQ(method->intervalMonths, 6);
+    EXPECT_EQ(method->warmupS, 0);
+    // The same method again is the same version; a changed one the next.
+    const QByteArray changed =
+        QByteArray(kShortPlan).replace("\"interval\": 6", "\"interval\": 12");
+    bench.verify(kShortPlan, "exit 1\n");
+    bench.verify(changed, "exit 1\n");
+    Journal again;
+    ASSERT_TRUE(again.open(bench.dir.filePath("journal.sqlite"), &error));
+    EXPECT_TRUE(again.method("МП-К7 метан, коротко", 2));
+    EXPECT_FALSE(again.method("МП-К7 метан, коротко", 3));
+}
+
+TEST(BusVerify, HelpNamesEveryOptionAndExitCode) {
+    const auto run = testing::runProgram(std::string(ZTA_BUS_PROGRAM) + " verify --help");
+    EXPECT_EQ(run.status, 0);
+    for (const char* expected :
+         {"--plan", "--port", "--baud", "--journal", "--gas-command", "--out", "--station",
+          "--json", "--time-scale", "--lab", "10 analyzers", "7 verified"})
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
 }
 
 }  // namespace
