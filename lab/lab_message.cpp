@@ -112,10 +112,22 @@ class Checker {
             if (*s == w) return true;
         return fail(std::string("поле ") + key + ": неизвестное значение");
     }
-    bool boolean(const Json& obj, const char* key) {
-        const Json* j = field(obj, key, "");
+    bool boolean(const Json& obj, const char* key, const char* where = "") {
+        const Json* j = field(obj, key, where);
         if (!j) return false;
-        return j->is_boolean() || fail(std::string("поле ") + key + " не true/false");
+        return j->is_boolean() || fail(std::string("поле ") + where + key + " не true/false");
+    }
+    // A finite number within [min, max]; null too where `nullable`.
+    bool real(const Json& obj, const char* key, double min, double max, bool nullable,
+              const char* where = "") {
+        const Json* j = field(obj, key, where);
+        if (!j) return false;
+        if (nullable && j->is_null()) return true;
+        if (!j->is_number() || !std::isfinite(j->get<double>()) || j->get<double>() < min ||
+            j->get<double>() > max)
+            return fail(std::string("поле ") + where + key + ": ждётся число" +
+                        (nullable ? " или null" : ""));
+        return true;
     }
     std::optional<Analyzer> analyzer(const Json& obj) {
         const Json* j = field(obj, "analyzer", "");
@@ -142,6 +154,82 @@ class Checker {
         return a;
     }
 };
+
+bool isDate(const std::string& t) {
+    return t.size() == 10 && parseTime(t + "T00:00:00.000Z").has_value();
+}
+
+bool isHash(const std::string& t) {
+    return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// What version 2 of a verification adds: the analyzer's gas, each point as found and as left,
+// the flags, t0.9, the relay intervals, the decision rule, the due date, the chain's hash.
+bool checkVerification2(Checker& c, const Json& doc) {
+    constexpr double kBig = 1e9;
+    if (!c.number(doc, "gas", 1, 8) || !c.boolean(doc, "adjusted") ||
+        !c.boolean(doc, "outOfToleranceAsFound") ||
+        !c.string(doc, "resolution", kMaxNameChars, true) ||
+        !c.oneOf(doc, "decision", {"simple", "guard"}))
+        return false;
+    const Json* due = c.field(doc, "dueDate", "");
+    if (!due) return false;
+    if (!due->is_null() && !(due->is_string() && isDate(due->get<std::string>())))
+        return c.fail("поле dueDate: ждётся дата YYYY-MM-DD или null");
+    const Json* hash = c.field(doc, "chainHash", "");
+    if (!hash) return false;
+    if (!hash->is_null() && !(hash->is_string() && isHash(hash->get<std::string>())))
+        return c.fail("поле chainHash: ждутся 64 шестнадцатеричные цифры или null");
+    const Json* points = c.field(doc, "points", "");
+    if (!points) return false;
+    if (!points->is_array() || points->empty() || points->size() > 20)
+        return c.fail("поле points: ждётся массив от 1 до 20 точек");
+    for (const Json& p : *points) {
+        if (!p.is_object()) return c.fail("поле points: ждутся объекты");
+        if (!c.number(p, "point", 1, 20, "points[].") ||
+            !c.real(p, "certified", -kBig, kBig, true, "points[].") ||
+            !c.real(p, "limit", 0, kBig, true, "points[]."))
+            return false;
+        const Json* adjustment = c.field(p, "adjustment", "points[].");
+        if (!adjustment) return false;
+        if (!adjustment->is_null() && !c.oneOf(p, "adjustment", {"zero", "middle", "high", "none"}))
+            return false;
+        for (const char* side : {"asFound", "asLeft"}) {
+            const Json* m = c.field(p, side, "points[].");
+            if (!m) return false;
+            if (m->is_null()) continue;
+            if (!m->is_object()) return c.fail(std::string("поле points[].") + side + " не объект");
+            if (!c.oneOf(*m, "status", {"measured", "no-contact", "not-settled", "wrong-gas"}) ||
+                !c.real(*m, "reading", -kBig, kBig, true, "points[].") ||
+                !c.real(*m, "error", -kBig, kBig, true, "points[]."))
+                return false;
+            const Json* conforms = c.field(*m, "conforms", "points[].");
+            if (!conforms) return false;
+            if (!conforms->is_null() && !conforms->is_boolean())
+                return c.fail("поле points[].conforms: ждётся true, false или null");
+        }
+    }
+    const Json* t90 = c.field(doc, "t90", "");
+    if (!t90) return false;
+    if (!t90->is_null()) {
+        if (!t90->is_object()) return c.fail("поле t90 не объект");
+        for (const char* key : {"seconds", "limit", "sampleGap", "stepShare"})
+            if (!c.real(*t90, key, 0, kBig, false, "t90.")) return false;
+    }
+    const Json* relays = c.field(doc, "relays", "");
+    if (!relays) return false;
+    if (!relays->is_array() || relays->size() > 2) return c.fail("поле relays: ждётся массив до 2");
+    for (const Json& r : *relays) {
+        if (!r.is_object()) return c.fail("поле relays: ждутся объекты");
+        if (!c.number(r, "relay", 1, 2, "relays[].") ||
+            !c.number(r, "threshold", 0, 255, "relays[].") ||
+            !c.real(r, "tolerance", 0, kBig, false, "relays[].") ||
+            !c.real(r, "off", -kBig, kBig, true, "relays[].") ||
+            !c.real(r, "on", -kBig, kBig, true, "relays[]."))
+            return false;
+    }
+    return true;
+}
 
 bool valuesAreFlat(const Json& values) {
     for (const auto& [key, value] : values.items())
@@ -227,7 +315,7 @@ bool checkBody(Checker& c, Message& m, const Json& doc) {
             const auto pdf = c.string(doc, "pdf", kMaxPayloadBytes, true);
             if (!pdf) return false;
             if (!isBase64(*pdf)) return c.fail("поле pdf: не base64");
-            return true;
+            return m.schema < kVerificationSchema || checkVerification2(c, doc);
         }
     }
     return false;
@@ -366,8 +454,10 @@ Parsed parse(std::string_view topic, std::string_view payload) {
         r.id = id->get<std::string>();
     const auto schema = doc.find("schema");
     if (schema == doc.end()) return refuse("нет поля schema");
-    if (const auto v = integer(*schema, 0, 1000000); !v || *v != kSchema)
-        return refuse("версия схемы не " + std::to_string(kSchema));
+    const auto version = integer(*schema, 0, 1000000);
+    if (!version || (*version != kSchema && *version != kVerificationSchema))
+        return refuse("версия схемы не " + std::to_string(kSchema) + " и не " +
+                      std::to_string(kVerificationSchema));
     if (hasNul(doc)) return refuse("в строке есть символ NUL");
 
     Checker c;
@@ -380,6 +470,9 @@ Parsed parse(std::string_view topic, std::string_view payload) {
     for (Kind k : kinds)
         if (*kind == kindName(k)) m.kind = k, known = true;
     if (!known) return refuse("неизвестный вид сообщения");
+    m.schema = int(*version);
+    if (m.schema == kVerificationSchema && m.kind != Kind::Verification)
+        return refuse("версия схемы 2 бывает только у verification");
     const auto id = c.string(doc, "id", 36, true);
     if (!id) return refuse(c.error);
     if (!isUuid(*id)) return refuse("id не UUID версии 4 в нижнем регистре");

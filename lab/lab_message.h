@@ -13,6 +13,8 @@ namespace zta::labd {
 using Json = nlohmann::json;
 
 inline constexpr int kSchema = 1;
+// A verification may also come in this version, which adds its measurements and flags.
+inline constexpr int kVerificationSchema = 2;
 inline constexpr std::size_t kMaxPayloadBytes = 4u * 1024u * 1024u;
 
 enum class Kind { Reading, Command, Audit, Presence, Verification };
@@ -27,6 +29,7 @@ struct Analyzer {
 // kind-specific columns; the fields below are those every kind shares.
 struct Message {
     Kind kind = Kind::Reading;
+    int schema = kSchema;
     std::string id;  // lower-case UUID
     std::string site, station;
     std::optional<std::string> line;

@@ -82,6 +82,19 @@ EXCEPTION WHEN duplicate_table OR unique_violation THEN
 END $$;
 REVOKE ALL ON FUNCTION zta_lab_month(timestamptz) FROM PUBLIC;
 )sql",
+    // Version 2 of the verification message: what it adds, beside the columns of version 1.
+    R"sql(
+ALTER TABLE verifications
+    ADD COLUMN schema smallint NOT NULL DEFAULT 1,
+    ADD COLUMN gas smallint,
+    ADD COLUMN adjusted boolean,
+    ADD COLUMN out_of_tolerance_as_found boolean,
+    ADD COLUMN decision text,
+    ADD COLUMN due date,
+    ADD COLUMN chain_hash text,
+    ADD COLUMN details jsonb;
+CREATE INDEX verifications_due ON verifications (due);
+)sql",
 };
 constexpr int kVersions = int(sizeof kMigrations / sizeof kMigrations[0]);
 
@@ -357,12 +370,17 @@ WriteResult Store::write(const std::vector<Message>& messages,
         "station, doc->>'state', doc->'lines' FROM staging WHERE kind = 'presence' "
         "ON CONFLICT DO NOTHING",
         "INSERT INTO verifications (id, time, site, station, line, factory, address, procedure, "
-        "protocol, verdict, failed, stopped, method, method_version, operator, pdf) "
+        "protocol, verdict, failed, stopped, method, method_version, operator, pdf, schema, gas, "
+        "adjusted, out_of_tolerance_as_found, decision, due, chain_hash, details) "
         "SELECT DISTINCT ON (doc->>'protocol') id, time, site, station, line, factory, address, "
         "(doc->>'procedure')::numeric::bigint, doc->>'protocol', doc->>'verdict', "
         "doc->'failed', (doc->>'stopped')::boolean, doc->'method'->>'name', "
         "(doc->'method'->>'version')::numeric::integer, doc->>'operator', "
-        "decode(doc->>'pdf', 'base64') FROM staging WHERE kind = 'verification' "
+        "decode(doc->>'pdf', 'base64'), (doc->>'schema')::numeric::smallint, "
+        "(doc->>'gas')::numeric::smallint, (doc->>'adjusted')::boolean, "
+        "(doc->>'outOfToleranceAsFound')::boolean, doc->>'decision', (doc->>'dueDate')::date, "
+        "doc->>'chainHash', CASE WHEN (doc->>'schema') = '2' THEN doc - 'pdf' END "
+        "FROM staging WHERE kind = 'verification' "
         "ORDER BY doc->>'protocol', time ON CONFLICT DO NOTHING",
         "INSERT INTO refused (id, topic, reason) SELECT id, topic, doc->>'reason' FROM staging "
         "WHERE kind = 'refused'",
@@ -409,7 +427,10 @@ SELECT json_build_object(
       'time', to_char(time, 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'), 'site', site, 'station', station,
       'line', line, 'address', address, 'protocol', protocol, 'verdict', verdict,
       'failed', failed, 'stopped', stopped, 'method', method, 'method_version', method_version,
-      'operator', operator, 'pdf_bytes', length(pdf)) ORDER BY time)
+      'operator', operator, 'pdf_bytes', length(pdf), 'schema', schema, 'gas', gas,
+      'adjusted', adjusted, 'out_of_tolerance_as_found', out_of_tolerance_as_found,
+      'decision', decision, 'due', due, 'chain_hash', chain_hash,
+      'points', details->'points') ORDER BY time)
     FROM verifications WHERE factory = $1), '[]'),
   'commands', coalesce((SELECT json_agg(json_build_object(
       'time', to_char(time, 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'), 'site', site, 'station', station,

@@ -16,6 +16,8 @@ using Json = nlohmann::ordered_json;
 using Clock = std::chrono::system_clock;
 
 inline constexpr int kSchema = 1;
+// The verification message's own version: it says more than the other kinds.
+inline constexpr int kVerificationSchema = 2;
 // The ingest refuses anything longer; a message is never cut to fit.
 inline constexpr std::size_t kMaxMessageBytes = 4u * 1024u * 1024u;
 

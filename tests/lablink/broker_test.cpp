@@ -359,7 +359,8 @@ TEST_F(StationSession, OverTlsWithTheLabsCaAProtocolOfAMebibyteArrives) {
     zta::verify::AnalyzerInfo info;
     info.factoryNumber = 40001;
     info.networkNumber = 3;
-    outcome.analyzers.push_back({info, {true, {}}, "bench-1-2026-1", "", QByteArray(1 << 20, 'p')});
+    outcome.analyzers.push_back(
+        {info, {true, {}}, "bench-1-2026-1", "", QByteArray(1 << 20, 'p'), {}, {}});
     EXPECT_EQ(session.link()->verificationFinished(outcome, setup), 0);
     expectEachOnce(responder, std::size_t(lines + 1));
     const std::string seen = readFile(path("ids.txt"));

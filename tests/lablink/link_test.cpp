@@ -165,6 +165,18 @@ TEST_F(LabLinkTest, AMessageOverFourMebibytesIsRefusedNotCut) {
 }
 
 // Bytes of every value, as a PDF's compressed streams have them.
+verify::BatchOutcome::Analyzer withProtocol(const verify::AnalyzerInfo& info, bool pass,
+                                            std::vector<std::string> failed, const char* number,
+                                            const QByteArray& pdf) {
+    verify::BatchOutcome::Analyzer a;
+    a.info = info;
+    a.verdict.pass = pass;
+    a.verdict.failed = std::move(failed);
+    a.number = number;
+    a.pdf = pdf;
+    return a;
+}
+
 QByteArray binary(int size) {
     QByteArray bytes("%PDF-1.4\n");
     std::uint32_t x = 12345;
@@ -195,13 +207,10 @@ TEST_F(LabLinkTest, AFinishedVerificationSendsEachProtocolWhole) {
     verify::AnalyzerInfo noProtocol = onLine;
     noProtocol.networkNumber = 10;
     outcome.analyzers = {
-        {onLine, {true, {}}, "bench-2026-41", "", pdf},
-        {gone,
-         {false, {"основная погрешность, точка 2", "время установления"}},
-         "bench-2026-42",
-         "",
-         pdf},
-        {noProtocol, {true, {}}, "bench-2026-43", "", {}},
+        withProtocol(onLine, true, {}, "bench-2026-41", pdf),
+        withProtocol(gone, false, {"основная погрешность, точка 2", "время установления"},
+                     "bench-2026-42", pdf),
+        withProtocol(noProtocol, true, {}, "bench-2026-43", {}),
     };
     const auto before = outbox.length();
     EXPECT_EQ(link.verificationFinished(outcome, setup), 0) << link.lastError();
@@ -250,7 +259,7 @@ TEST_F(LabLinkTest, AFinishedVerificationSendsEachProtocolWhole) {
     }
 
     // A protocol whose message would pass 4 MiB is refused whole, and the operator sees why.
-    outcome.analyzers = {{onLine, {true, {}}, "bench-2026-44", "", binary(3300000)}};
+    outcome.analyzers = {withProtocol(onLine, true, {}, "bench-2026-44", binary(3300000))};
     EXPECT_EQ(link.verificationFinished(outcome, setup), 1);
     EXPECT_EQ(outbox.length(), before + 2);
     EXPECT_NE(link.lastError().find("4 МиБ"), std::string::npos) << link.lastError();
