@@ -50,7 +50,9 @@ std::optional<long long> integer(const Json& j, long long min, long long max) {
     if (j.is_number_integer()) {
         if (j.is_number_unsigned()) {
             const auto u = j.get<unsigned long long>();
-            if (u > static_cast<unsigned long long>(max)) return std::nullopt;
+            if (u > static_cast<unsigned long long>(max) ||
+                (min > 0 && u < static_cast<unsigned long long>(min)))
+                return std::nullopt;
             return static_cast<long long>(u);
         }
         const long long i = j.get<long long>();

@@ -245,10 +245,10 @@ CylinderCheck checkCylinder(const Cylinder& c, const Method& m, int point, Date 
     if (point < 0 || point >= int(m.points.size()))
         return refuse(CylinderRefusal::BadPoint,
                       "в методике нет точки " + std::to_string(point + 1));
-    if (const std::string bad = cylinderDateProblem(c, today); !bad.empty())
-        return refuse(CylinderRefusal::BadDates, bad);
     if (!c.expires.ok() || c.expires < today)
         return refuse(CylinderRefusal::Expired, "срок годности истёк " + dateText(c.expires));
+    if (const std::string bad = cylinderDateProblem(c, today); !bad.empty())
+        return refuse(CylinderRefusal::BadDates, bad);
     const MethodPoint& p = m.points[point];
     // Zero gas or clean air stands for any gas; a cylinder of some gas only for its own.
     const bool zeroGas = c.gasCode == 0;

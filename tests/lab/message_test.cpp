@@ -59,6 +59,40 @@ Json good(const std::string& kind) {
     return j;
 }
 
+// Version 2 of a verification: what it adds to version 1.
+void toVersion2(Json& j) {
+    j["schema"] = 2;
+    j["gas"] = 1;
+    j["resolution"] = "1 %НКПР";
+    j["decision"] = "simple";
+    j["adjusted"] = true;
+    j["outOfToleranceAsFound"] = true;
+    j["dueDate"] = nullptr;
+    j["chainHash"] = std::string(64, 'a');
+    const Json found = {
+        {"status", "measured"}, {"reading", 8.0}, {"error", 8.0}, {"conforms", false}};
+    const Json left = {
+        {"status", "measured"}, {"reading", 0.2}, {"error", 0.2}, {"conforms", true}};
+    j["points"] = {{{"point", 1},
+                    {"certified", 0.0},
+                    {"limit", 5.0},
+                    {"adjustment", "zero"},
+                    {"asFound", found},
+                    {"asLeft", left}},
+                   {{"point", 2},
+                    {"certified", 50.0},
+                    {"limit", nullptr},
+                    {"adjustment", nullptr},
+                    {"asFound",
+                     {{"status", "wrong-gas"},
+                      {"reading", nullptr},
+                      {"error", nullptr},
+                      {"conforms", nullptr}}},
+                    {"asLeft", nullptr}}};
+    j["t90"] = {{"seconds", 15.2}, {"limit", 30}, {"sampleGap", 0.8}, {"stepShare", 0.1}};
+    j["relays"] = {{{"relay", 1}, {"threshold", 20}, {"tolerance", 5}, {"off", 15}, {"on", 22}}};
+}
+
 std::string topicOf(const Json& j) {
     const std::string root = "zta/" + topicLevel(j["site"].get<std::string>()) + "/" +
                              topicLevel(j["station"].get<std::string>());
@@ -86,6 +120,65 @@ std::vector<Case> cases() {
         {"an audit line", "audit", keep, true},
         {"presence online", "presence", keep, true},
         {"a verification", "verification", keep, true},
+        {"a verification, version 2", "verification", toVersion2, true},
+        {"version 2, good and due", "verification",
+         [](Json& j) {
+             toVersion2(j);
+             j["verdict"] = "годен";
+             j["dueDate"] = "2027-12-12";
+             j["chainHash"] = nullptr;
+         },
+         true},
+        {"version 2 of a reading", "reading", [](Json& j) { j["schema"] = 2; }, false},
+        {"version 3", "verification", [](Json& j) { j["schema"] = 3; }, false},
+        {"version 2 without points", "verification",
+         [](Json& j) {
+             toVersion2(j);
+             j.erase("points");
+         },
+         false},
+        {"version 2 with no point", "verification",
+         [](Json& j) {
+             toVersion2(j);
+             j["points"] = Json::array();
+         },
+         false},
+        {"version 2, gas 0", "verification",
+         [](Json& j) {
+             toVersion2(j);
+             j["gas"] = 0;
+         },
+         false},
+        {"version 2, a due date in words", "verification",
+         [](Json& j) {
+             toVersion2(j);
+             j["dueDate"] = "через год";
+         },
+         false},
+        {"version 2, a short chain hash", "verification",
+         [](Json& j) {
+             toVersion2(j);
+             j["chainHash"] = "abc";
+         },
+         false},
+        {"version 2, an unknown status", "verification",
+         [](Json& j) {
+             toVersion2(j);
+             j["points"][0]["asFound"]["status"] = "guessed";
+         },
+         false},
+        {"version 2, an unknown rule", "verification",
+         [](Json& j) {
+             toVersion2(j);
+             j["decision"] = "lenient";
+         },
+         false},
+        {"version 2, relay 3", "verification",
+         [](Json& j) {
+             toVersion2(j);
+             j["relays"][0]["relay"] = 3;
+         },
+         false},
         {"a reading without link", "reading",
          [](Json& j) {
              j["link"] = "no-reply";

@@ -353,11 +353,12 @@ TEST_F(StationSession, OverTlsWithTheLabsCaAProtocolOfAMebibyteArrives) {
     ASSERT_TRUE(start(o));
     const int lines = audit(20);
     zta::verify::BatchSetup setup;
-    setup.method.name = "МП";
+    setup.method = zta::verify::defaultMethod("МП", 1, 100, zta::verify::Unit::Lel);
     zta::verify::BatchOutcome outcome;
     outcome.procedure = 1;
     zta::verify::AnalyzerInfo info;
     info.factoryNumber = 40001;
+    info.gasCode = 1;
     info.networkNumber = 3;
     outcome.analyzers.push_back(
         {info, {true, {}}, "bench-1-2026-1", "", QByteArray(1 << 20, 'p'), {}, {}});

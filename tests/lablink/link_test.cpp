@@ -189,7 +189,7 @@ QByteArray binary(int size) {
 
 TEST_F(LabLinkTest, AFinishedVerificationSendsEachProtocolWhole) {
     verify::BatchSetup setup;
-    setup.method.name = "МП 242-2026";
+    setup.method = verify::defaultMethod("МП 242-2026", 1, 100, verify::Unit::Lel);
     setup.method.version = 3;
     setup.conditions.operatorName = "Иванов И. И.";
     verify::BatchOutcome outcome;
@@ -199,6 +199,7 @@ TEST_F(LabLinkTest, AFinishedVerificationSendsEachProtocolWhole) {
     verify::AnalyzerInfo onLine;
     onLine.id = analyzer;
     onLine.factoryNumber = 40001;
+    onLine.gasCode = 1;
     onLine.networkNumber = 7;
     verify::AnalyzerInfo gone = onLine;  // no longer on any line, factory number never read
     gone.id = analyzer + 100;
