@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
+#include <map>
 
 #include "verify/records_json.h"
 
@@ -85,6 +86,29 @@ const char* phaseKey(Phase phase) {
             return "stopped";
     }
     return "";
+}
+
+// An analyzer verified again has a newer protocol that speaks for it; the planning list is
+// of the last ones.
+std::vector<StoredProtocol> latestAndDue(std::vector<StoredProtocol> found,
+                                         const Journal::Filter& filter) {
+    if (!filter.latestOnly && !filter.dueWithinDays) return found;
+    // The factory number names an analyzer; without one, its network number is all there is.
+    auto key = [](const StoredProtocol& p) {
+        return p.factoryNumber > 0 ? std::pair{p.factoryNumber, -1} : std::pair{0, p.networkNumber};
+    };
+    std::map<std::pair<int, int>, std::size_t> last;
+    for (std::size_t i = 0; i < found.size(); ++i) last[key(found[i])] = i;
+    std::vector<StoredProtocol> kept;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (last[key(found[i])] != i) continue;
+        const QDate due = found[i].dueDate;
+        if (filter.dueWithinDays &&
+            (!due.isValid() || due > filter.today.addDays(*filter.dueWithinDays)))
+            continue;
+        kept.push_back(std::move(found[i]));
+    }
+    return kept;
 }
 
 }  // namespace
@@ -376,7 +400,7 @@ std::vector<StoredProtocol> Journal::protocols(const Filter& filter) const {
         if (q.exec() && q.next()) p.pdf = q.value(0).toByteArray();
         found.push_back(p);
     }
-    return found;
+    return latestAndDue(std::move(found), filter);
 }
 
 std::vector<ChangedRow> Journal::check() const {

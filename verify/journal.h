@@ -111,6 +111,12 @@ class Journal {
         QString from, to;
         std::optional<bool> pass;
         QString cylinder;
+        // Each analyzer's last protocol only (by factory and network number).
+        bool latestOnly = false;
+        // Those whose "Действительно до" falls before `today` plus this many days, overdue
+        // included: the lab's planning list. Implies latestOnly.
+        std::optional<int> dueWithinDays;
+        QDate today = QDate::currentDate();
     };
     std::vector<StoredProtocol> protocols(const Filter& filter) const;
 

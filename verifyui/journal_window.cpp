@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -90,6 +91,21 @@ JournalWindow::JournalWindow(QWidget* parent)
     cylinder_->setPlaceholderText(QStringLiteral("любой"));
     cylinder_->setMaximumWidth(110);
     labelled(QStringLiteral("Баллон №"), cylinder_);
+    latest_ = new QCheckBox(QStringLiteral("последний по прибору"));
+    latest_->setObjectName("latest");
+    latest_->setToolTip(QStringLiteral("Только последний протокол каждого прибора"));
+    filters->addWidget(latest_);
+    dueOn_ = new QCheckBox(QStringLiteral("срок истекает за"));
+    dueOn_->setObjectName("dueOn");
+    dueOn_->setToolTip(
+        QStringLiteral("Приборы, чья поверка действительна меньше указанного "
+                       "числа дней или уже истекла"));
+    filters->addWidget(dueOn_);
+    dueDays_ = new QSpinBox;
+    dueDays_->setObjectName("dueDays");
+    dueDays_->setRange(0, 3650);
+    dueDays_->setValue(30);
+    labelled(QStringLiteral("дн."), dueDays_);
     auto* reset = new QPushButton(QStringLiteral("Сбросить"));
     reset->setObjectName("resetFilters");
     connect(reset, &QPushButton::clicked, this, &JournalWindow::resetFilters);
@@ -103,13 +119,17 @@ JournalWindow::JournalWindow(QWidget* parent)
     connect(from_, &QDateEdit::dateChanged, this, &JournalWindow::applyFilter);
     connect(to_, &QDateEdit::dateChanged, this, &JournalWindow::applyFilter);
     connect(verdict_, &QComboBox::currentIndexChanged, this, &JournalWindow::applyFilter);
+    connect(latest_, &QCheckBox::toggled, this, &JournalWindow::applyFilter);
+    connect(dueOn_, &QCheckBox::toggled, this, &JournalWindow::applyFilter);
+    connect(dueDays_, &QSpinBox::valueChanged, this, &JournalWindow::applyFilter);
 
     table_ = new QTableWidget(0, Columns);
     table_->setObjectName("protocols");
     table_->setHorizontalHeaderLabels({QStringLiteral("Протокол"), QStringLiteral("Дата"),
                                        QStringLiteral("Заводской №"), QStringLiteral("Сетевой №"),
-                                       QStringLiteral("Заключение"), QStringLiteral("Методика"),
-                                       QStringLiteral("Оператор")});
+                                       QStringLiteral("Заключение"),
+                                       QStringLiteral("Действительно до"),
+                                       QStringLiteral("Методика"), QStringLiteral("Оператор")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -186,10 +206,12 @@ bool JournalWindow::openJournal(const QString& path) {
 }
 
 void JournalWindow::resetFilters() {
-    const QSignalBlocker a(factory_), b(cylinder_), c(dateOn_), d(verdict_);
+    const QSignalBlocker a(factory_), b(cylinder_), c(dateOn_), d(verdict_), e(latest_), f(dueOn_);
     factory_->clear();
     cylinder_->clear();
     dateOn_->setChecked(false);
+    latest_->setChecked(false);
+    dueOn_->setChecked(false);
     verdict_->setCurrentIndex(0);
     applyFilter();
 }
@@ -219,6 +241,8 @@ void JournalWindow::applyFilter() {
     }
     if (verdict_->currentIndex() > 0) filter.pass = verdict_->currentIndex() == 1;
     filter.cylinder = cylinder_->text().trimmed();
+    filter.latestOnly = latest_->isChecked();
+    if (dueOn_->isChecked()) filter.dueWithinDays = dueDays_->value();
     shown_ = journal_->protocols(filter);
     fill();
     status_->setText(shown_.empty() ? QStringLiteral("Протоколов, подходящих под отбор, нет.")
@@ -253,19 +277,25 @@ void JournalWindow::fill() {
             operatorName = proc->start.conditions.operatorName;
         }
         QString verdict = p.pass ? QStringLiteral("годен") : QStringLiteral("не годен");
+        if (p.adjusted) verdict += QStringLiteral(" после регулировки");
+        if (p.outOfToleranceAsFound) verdict += QStringLiteral(" (до регулировки вне допуска)");
         const bool changed = changed_.count(p.id) || changed_.count(p.procedure);
         if (changed) verdict += QStringLiteral(" (запись изменена!)");
-        const QString texts[Columns] = {p.number,
-                                        QDateTime::fromMSecsSinceEpoch(p.writtenMs)
-                                            .toString(QStringLiteral("dd.MM.yyyy HH:mm")),
-                                        QString::number(p.factoryNumber),
-                                        network,
-                                        verdict,
-                                        method,
-                                        operatorName};
+        const QString texts[Columns] = {
+            p.number,
+            QDateTime::fromMSecsSinceEpoch(p.writtenMs)
+                .toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+            QString::number(p.factoryNumber),
+            network,
+            verdict,
+            p.dueDate.isValid() ? p.dueDate.toString(QStringLiteral("dd.MM.yyyy")) : QString(),
+            method,
+            operatorName};
+        const bool overdue = p.dueDate.isValid() && p.dueDate < QDate::currentDate();
         for (int c = 0; c < Columns; ++c) {
             auto* item = new QTableWidgetItem(texts[c]);
             if (changed) item->setBackground(QColor(255, 200, 200));
+            if (overdue && c == ColDue) item->setForeground(QColor(170, 0, 0));
             table_->setItem(row, c, item);
         }
     }

@@ -22,6 +22,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QTableWidget;
 
 namespace zta::verify {
@@ -56,6 +57,7 @@ class JournalWindow : public QWidget {
         ColFactory,
         ColNetwork,
         ColVerdict,
+        ColDue,
         ColMethod,
         ColOperator,
         Columns
@@ -87,6 +89,9 @@ class JournalWindow : public QWidget {
     QDateEdit* to_;
     QComboBox* verdict_;
     QLineEdit* cylinder_;
+    QCheckBox* latest_;
+    QCheckBox* dueOn_;
+    QSpinBox* dueDays_;
     QTableWidget* table_;
     QLabel* status_;
     QLabel* checkResult_;

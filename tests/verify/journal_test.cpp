@@ -166,6 +166,50 @@ TEST_F(JournalTest, ProtocolNumbersAndSearch) {
     EXPECT_EQ(journal.protocols(today).size(), 3u);
 }
 
+TEST_F(JournalTest, TheAnalyzersDueAreTheirLastProtocolsWithinTheDays) {
+    ProcedureStart start{"МП-К7", 1, {}, {}, {}, "ST", {}};
+    const qint64 proc = *journal.beginProcedure(start);
+    const QDate today(2026, 12, 13);
+    struct Row {
+        const char* number;
+        int factory, network;
+        bool pass;
+        QDate due;
+    } rows[] = {
+        {"ST-2026-1", 1001, 1, true, QDate(2026, 12, 20)},  // verified again below
+        {"ST-2026-2", 1002, 2, true, QDate(2027, 1, 10)},   // due in 28 days
+        {"ST-2026-3", 1003, 3, true, QDate(2026, 12, 1)},   // overdue
+        {"ST-2026-4", 1004, 4, false, QDate()},             // failed: no date
+        {"ST-2026-5", 1001, 1, true, QDate(2027, 12, 12)},  // 1001 again, a year on
+        {"ST-2026-6", 0, 7, true, QDate(2026, 12, 14)},     // no factory number
+        {"ST-2026-7", 0, 8, true, QDate(2027, 6, 1)},
+    };
+    for (const Row& r : rows)
+        ASSERT_TRUE(journal.addProtocol(proc, r.number, r.factory, r.pass, "%PDF",
+                                        {r.network, r.pass, false, r.due}));
+    auto numbers = [&](Journal::Filter f) {
+        f.today = today;
+        std::vector<std::string> out;
+        for (const StoredProtocol& p : journal.protocols(f)) out.push_back(p.number.toStdString());
+        return out;
+    };
+    Journal::Filter latest;
+    latest.latestOnly = true;
+    EXPECT_EQ(numbers(latest), (std::vector<std::string>{"ST-2026-2", "ST-2026-3", "ST-2026-4",
+                                                         "ST-2026-5", "ST-2026-6", "ST-2026-7"}));
+    Journal::Filter due;
+    due.dueWithinDays = 30;
+    EXPECT_EQ(numbers(due), (std::vector<std::string>{"ST-2026-2", "ST-2026-3", "ST-2026-6"}));
+    due.dueWithinDays = 0;
+    EXPECT_EQ(numbers(due), (std::vector<std::string>{"ST-2026-3"}));
+    Journal::Filter all;
+    const auto stored = journal.protocols(all);
+    ASSERT_EQ(stored.size(), 7u);
+    EXPECT_EQ(stored[1].dueDate, QDate(2027, 1, 10));
+    EXPECT_TRUE(stored[1].adjusted);
+    EXPECT_FALSE(stored[3].dueDate.isValid());
+}
+
 TEST_F(JournalTest, ARowChangedOrRemovedAfterWritingIsReported) {
     const qint64 cyl = *journal.addCylinder(methaneMid());
     Method m = defaultMethod("МП-К7", 1, 100, Unit::Lel);
