@@ -147,18 +147,17 @@ class Poller {
         }
         block_.clearAllPending();
         report(block_.settleCommands(CommandFailure::Cleared, false));
-        bool lineUp = true;
         while (!block_.stopRequested()) {
             report(block_.expireCommands(steadyNowMs()));
             const bool exchanged = turn();
-            if (lineUp != line_.isOpen()) {
-                lineUp = !lineUp;
-                lineChanged(lineUp);
+            if (lineUp_ && !line_.isOpen()) {
+                lineUp_ = false;
+                lineChanged(false);
             }
             // After an exchange the line itself keeps the silence since its last byte; the
             // pause only takes what is left of it, so that the turn's own work counts too. A
             // line that is gone is waited for at the ordinary pace.
-            if (lineUp && (block_.fastPolling() || block_.focusActive()))
+            if (lineUp_ && (block_.fastPolling() || block_.focusActive()))
                 block_.waitForStopUs(exchanged ? line_.silenceLeftUs() : fastPacingUs(baud_));
             else
                 block_.waitForStop(pacingMs(block_.windowCount(), timing_));
@@ -265,10 +264,15 @@ class Poller {
     }
 
     // False while the device is away and it is not yet time to try it again.
+    // A line that is back is told before its first exchange.
     bool ensureOpen() {
         if (line_.isOpen()) return true;
         if (Clock::now() < nextReopen_) return false;
-        if (line_.open(port_, baud_, timing_.line).ok()) return true;
+        if (line_.open(port_, baud_, timing_.line).ok()) {
+            lineUp_ = true;
+            lineChanged(true);
+            return true;
+        }
         line_.close();
         nextReopen_ = Clock::now() + std::chrono::milliseconds(timing_.reopenIntervalMs);
         return false;
@@ -294,6 +298,7 @@ class Poller {
     std::string port_;
     unsigned baud_ = 0;
     bool writeFailureShown_ = false;
+    bool lineUp_ = true;
     Clock::time_point nextReopen_{};
 };
 
