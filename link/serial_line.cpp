@@ -248,29 +248,32 @@ long SerialLine::silenceLeftUs() {
     return std::max(0L, charsUs_ - microseconds(pauser_.timeNow() - lastByteAt_));
 }
 
-size_t SerialLine::keepSilence(int settleMs) {
-    size_t stray = port_->takeInput(dropped_);
-    if (stray > 0) lastByteAt_ = pauser_.timeNow();
-    if (quietAfterTimeout_) {
-        // A reply to the last request may still come: the next request waits for a quiet line,
-        // and what comes meanwhile is stray. A line that never falls quiet is let go after the
-        // reply time-out.
-        quietAfterTimeout_ = false;
-        const auto giveUp = pauser_.timeNow() + std::chrono::milliseconds(timing_.replyTimeoutMs);
-        uint8_t scratch[256];
-        for (;;) {
-            const auto now = pauser_.timeNow();
-            const auto quietAt =
-                std::max(lastByteAt_, timedOutAt_) + std::chrono::microseconds(frameGapUs_);
-            if (quietAt <= now || now >= giveUp || port_->vanished()) break;
-            const size_t got = port_->readSome(scratch, sizeof scratch,
-                                               wholeMsUntil(std::min(quietAt, giveUp), now));
-            if (got == 0) break;
-            stray += got;
-            lastByteAt_ = pauser_.timeNow();
-        }
-        return stray;
+size_t SerialLine::waitForQuiet() {
+    if (!quietAfterTimeout_) return 0;
+    // A reply to the last request may still come: the next request waits until the line has
+    // been quiet for the allowance, and what comes meanwhile is stray. A line that never falls
+    // quiet is let go after the reply time-out.
+    quietAfterTimeout_ = false;
+    size_t stray = 0;
+    const auto giveUp = pauser_.timeNow() + std::chrono::milliseconds(timing_.replyTimeoutMs);
+    uint8_t scratch[256];
+    for (;;) {
+        const auto now = pauser_.timeNow();
+        const auto quietAt =
+            std::max(lastByteAt_, timedOutAt_) + std::chrono::microseconds(frameGapUs_);
+        if (quietAt <= now || now >= giveUp || port_->vanished()) break;
+        const size_t got =
+            port_->readSome(scratch, sizeof scratch, wholeMsUntil(std::min(quietAt, giveUp), now));
+        if (got == 0) break;
+        stray += got;
+        lastByteAt_ = pauser_.timeNow();
     }
+    return stray;
+}
+
+size_t SerialLine::keepSilence(int settleMs) {
+    const size_t stray = port_->takeInput(dropped_);
+    if (stray > 0) lastByteAt_ = pauser_.timeNow();
     const long needUs = std::max(1000L * settleMs, charsUs_);
     const long leftUs = needUs - microseconds(pauser_.timeNow() - lastByteAt_);
     if (leftUs > 0) pauser_.pauseUs(leftUs);
@@ -278,13 +281,14 @@ size_t SerialLine::keepSilence(int settleMs) {
 }
 
 // One exchange:
-//  1. Program mode: raise RTS and pause the lead.
-//  2. Drop what waits in the input (stray) and keep the line's silence since its last byte
-//     (after a time-out, until the line is quiet).
-//  3. Write the request and wait until it has left; the reply time counts from here.
-//  4. Program mode: hold, drop RTS, pause 1 ms, and drop what came while the station held the
+//  1. After a time-out, wait until the line is quiet (before RTS goes up: a late reply must
+//     not meet the station's transmitter).
+//  2. Program mode: raise RTS and pause the lead.
+//  3. Drop what waits in the input (stray) and keep the line's silence since its last byte.
+//  4. Write the request and wait until it has left; the reply time counts from here.
+//  5. Program mode: hold, drop RTS, pause 1 ms, and drop what came while the station held the
 //     line: the line's copy of the request, or stray.
-//  5. Read: every byte from the write on is kept and framed by its content.
+//  6. Read: every byte from the write on is kept and framed by its content.
 ExchangeResult SerialLine::exchange(const Request& request, size_t expectedLength, int settleMs) {
     ExchangeResult result;
     if (!open_) return result;
@@ -296,11 +300,12 @@ ExchangeResult SerialLine::exchange(const Request& request, size_t expectedLengt
     }
     const bool program = mode_ == DirectionMode::Program;
 
-    if (program) {
+    result.strayBytes = waitForQuiet();
+    if (program && !port_->vanished()) {
         port_->setRts(true);
         pauser_.pauseMs(timing_.rtsLeadMs);
     }
-    result.strayBytes = keepSilence(settleMs);
+    if (!port_->vanished()) result.strayBytes += keepSilence(settleMs);
     if (port_->vanished()) {
         result.vanished = true;
         return result;

@@ -145,6 +145,8 @@ class SerialLine {
     bool readMore(size_t asked, Pauser::Clock::time_point deadline, Collected& c);
     // Finds a whole frame behind stray bytes in what was read.
     void resync(const Request& request, size_t expectedLength, Collected& c);
+    // After a time-out: waits until the line has been quiet for the allowance; the stray count.
+    size_t waitForQuiet();
     // Drops stray input and waits until the line has been silent long enough; the stray count.
     size_t keepSilence(int settleMs);
     std::unique_ptr<SerialPort> port_;

@@ -77,7 +77,10 @@ class FakePort : public SerialPort {
         std::copy(reply.begin(), reply.begin() + static_cast<long>(n), buffer);
         reply.erase(reply.begin(), reply.begin() + static_cast<long>(n));
         if (vanishOnRead) vanished_ = true;
-        if (n == 0) now_ += Ms(timeoutMs);
+        if (n == 0) {
+            now_ += Ms(timeoutMs);
+            written_ = false;  // the peer has said all it had to say to that request
+        }
         return n;
     }
     void purge() override { steps_.push_back("purge"); }
@@ -245,8 +248,19 @@ TEST_F(SerialLineTest, DriverModeNeverTouchesRtsAndReadsFromTheWriteOn) {
     openAt(9600, DirectionMode::Driver);
     line->exchange(request, kShortReplyLength, kSearchSettleMs);
     line->exchange(request, kProbeReplyLength, kPollSettleMs);
-    EXPECT_EQ(steps, (Steps{"purge", "pause 4", "write 8", "drain", "read 5 350", "purge",
-                            "read 256 24", "write 8", "drain", "read 5 350"}));
+    EXPECT_EQ(steps, (Steps{"purge", "pause 4", "write 8", "drain", "read 5 350", "read 256 24",
+                            "purge", "write 8", "drain", "read 5 350"}));
+}
+
+// In program mode the wait for a quiet line comes before RTS goes up: a late reply must not meet
+// the station's own transmitter.
+TEST_F(SerialLineTest, AfterATimeOutProgramModeWaitsForAQuietLineBeforeRaisingRts) {
+    openAt(9600, DirectionMode::Program);
+    line->exchange(request, kShortReplyLength, kPollSettleMs);
+    steps.clear();
+    line->exchange(request, kShortReplyLength, kPollSettleMs);
+    EXPECT_EQ(steps, (Steps{"read 256 24", "rts on", "pause 3", "purge", "write 8", "drain",
+                            "pause 8", "rts off", "pause 1", "purge", "read 5 350"}));
 }
 
 TEST_F(SerialLineTest, OpeningPurgesAndGivesAZeroedBufferOfTheAskedSize) {
