@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string>
 
 #include "link/baud.h"
@@ -182,11 +183,23 @@ class Win32SerialPort : public SerialPort {
 
     size_t readSome(uint8_t* buffer, size_t length, int timeoutMs) override {
         if (handle_ == INVALID_HANDLE_VALUE || length == 0) return 0;
-        if ((timeoutMs != readTimeoutMs_ || !firstBytes_) && !applyReadTimeout(timeoutMs, true)) {
-            if (meansGone(::GetLastError())) vanished_ = true;
-            return 0;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            const int ms = static_cast<int>(std::max<long long>(left, 0));
+            if ((ms != readTimeoutMs_ || !firstBytes_) && !applyReadTimeout(ms, true)) {
+                if (meansGone(::GetLastError())) vanished_ = true;
+                return 0;
+            }
+            const size_t got = readFile(buffer, length);
+            if (got > 0 || vanished_ || ms == 0) return got;
+            // A driver that does not wait for the first byte as documented is waited for here,
+            // a millisecond at a time.
+            if (std::chrono::steady_clock::now() < deadline) ::Sleep(1);
         }
-        return readFile(buffer, length);
     }
 
     size_t readFile(uint8_t* buffer, size_t length) {
