@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
     if (!args.benchFile.isEmpty()) app.benchControl().openBench(args.benchFile);
     // The command line's word stands over the bench's.
     if (args.netTimeoutMs >= 0) frame.station().setNetTimeoutMs(args.netTimeoutMs);
+    if (args.adapterAllowanceMs >= 0)
+        frame.station().setAdapterAllowanceMs(args.adapterAllowanceMs);
     if (args.commandExpirySeconds >= 0)
         frame.station().setCommandExpirySeconds(args.commandExpirySeconds);
     if (args.fast) frame.block().setFastPolling(true);

@@ -224,6 +224,7 @@ LineRefusal Station::startSearch(const zta::LineOptions& options) {
     zta::LineOptions line = options;
     line.observer = observer_;
     line.netTimeoutMs = netTimeoutMs();
+    line.adapterAllowanceMs = adapterAllowanceMs();
     if (!search_->start(block().portName(), block().baudRate(), line, portFactory()))
         return LineRefusal::NotStarted;
     return LineRefusal::None;

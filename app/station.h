@@ -92,6 +92,13 @@ class Station : public QObject {
         timing.line.netTimeoutMs = ms;
         line().setTiming(timing);
     }
+    // How long a begun reply may pause beyond 3.5 characters before it ends as short.
+    int adapterAllowanceMs() const { return line().timing().line.adapterAllowanceMs; }
+    void setAdapterAllowanceMs(int ms) {
+        zta::PollTiming timing = line().timing();
+        timing.line.adapterAllowanceMs = ms;
+        line().setTiming(timing);
+    }
     int baudPosition() const { return baudPosition_; }  // into kBaudRates
     void setBaud(int position);
 

@@ -50,6 +50,10 @@ constexpr OptionSpec kOptions[] = {
      "What a network line (tcp://, rfc2217://, mbtcp://) adds to the reply time-out, in "
      "milliseconds (100; a device server may hold a reply tens of ms).",
      "MS", true},
+    {"adapter-allowance",
+     "How long a reply that has begun may pause beyond 3.5 characters before it ends as short, "
+     "in milliseconds (20; a USB adapter hands bytes over at its latency timer).",
+     "MS", true},
 };
 
 struct Parser {
@@ -208,6 +212,14 @@ bool parseStationCommandLine(const QStringList& arguments, StationCommandLine* r
             return false;
         }
         r.netTimeoutMs = int(ms);
+    }
+    if (p.isSet("adapter-allowance")) {
+        long ms = 0;
+        if (!zta::parseWholeNumber(p.value("adapter-allowance").toStdString(), 0, 1000, &ms)) {
+            *error = QStringLiteral("--adapter-allowance takes 0..1000 milliseconds");
+            return false;
+        }
+        r.adapterAllowanceMs = int(ms);
     }
     r.benchFile = p.value("bench");
     if (p.isSet("bench") && r.benchFile.isEmpty()) {

@@ -39,6 +39,7 @@ struct StationCommandLine {
     QString monitorScreenshot;      // --monitor-screenshot file.png
     int commandExpirySeconds = -1;  // --command-expiry SEC, 0..86400; -1: not given
     int netTimeoutMs = -1;          // --net-timeout MS, 0..60000; -1: not given
+    int adapterAllowanceMs = -1;    // --adapter-allowance MS, 0..1000; -1: not given
     bool labGiven = false;          // --lab URL with its --lab-... settings
     lab::LabOptions lab;
     bool help = false;

@@ -67,10 +67,13 @@ inline bool measureOurs(const std::string& port, unsigned baud, DirectionSetting
     return true;
 }
 
-// Pauses the line itself takes before the request goes out: settle, and lead in program mode.
-// The hold pause overlaps the request's own wire time on the simulator's clock.
+// Pauses the line itself takes before the request goes out, back to back: the silence of 3.5
+// characters since the last byte, of which the lead in program mode is part. The hold pause
+// overlaps the request's own wire time on the simulator's clock.
 inline double pausesMs(unsigned baud, DirectionMode mode) {
-    return kPollSettleMs + (mode == DirectionMode::Program ? timingFor(baud).rtsLeadMs : 0);
+    const double silenceMs = std::max<double>(kPollSettleMs, wireTimeUs(7, baud) / 2 / 1000.0);
+    return std::max<double>(silenceMs,
+                            mode == DirectionMode::Program ? timingFor(baud).rtsLeadMs : 0);
 }
 
 }  // namespace zta::bench

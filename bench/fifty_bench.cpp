@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/byte_tap.h"
 #include "link/modbus.h"
 #include "poll/frame_ring.h"
 #include "poll/poll_thread.h"
@@ -98,7 +99,10 @@ struct Bench {
     FrameRing ring;
     std::unique_ptr<PollThread> poll;
 
-    bool start(int n, unsigned baud, bool fast, bool observe) {
+    std::unique_ptr<bench::ByteTap> tap;
+
+    // `tapped`: the station reaches the simulator through a byte tap.
+    bool start(int n, unsigned baud, bool fast, bool observe, bool tapped = false) {
         std::string error;
         bus = sim::Bus::openPty("", &error);
         if (!bus) {
@@ -112,7 +116,14 @@ struct Bench {
             bus->addAnalyzer(c);
         }
         bus->start();
-        block.setPortName(bus->portPath());
+        if (tapped) {
+            tap = std::make_unique<bench::ByteTap>(bus->portPath(), baud);
+            if (!tap->ok()) {
+                std::fprintf(stderr, "fifty_bench: no byte tap\n");
+                return false;
+            }
+        }
+        block.setPortName(tapped ? tap->path() : bus->portPath());
         block.setBaudRate(baud);
         block.setFastPolling(fast);
         for (int a = 1; a <= n; ++a)
@@ -145,6 +156,8 @@ struct Bench {
             poll->stop(10000, [] {
                 if (QCoreApplication::instance()) QCoreApplication::processEvents();
             });
+        poll.reset();
+        tap.reset();
     }
 };
 
@@ -152,26 +165,77 @@ double wireMs(unsigned baud) {
     return (wireTimeUs(kEchoLength, baud) + wireTimeUs(kLongReplyLength, baud)) / 1000.0;
 }
 
+// What the tap saw of the exchanges: the mean spacing of the requests to number 1 over
+// `cycles` cycles, the peer's mean latency (from a request to the first byte of its reply,
+// less the wire time the simulator gives both) and the station's mean turnaround (from a
+// reply's last byte to the next request).
+struct TapFigures {
+    double cycleMs = 0, latencyMs = 0, turnaroundMs = 0;
+    bool ok = false;
+};
+
+TapFigures tapFigures(const std::vector<bench::ByteTap::Piece>& pieces, unsigned baud, int cycles) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    TapFigures f;
+    std::vector<Clock::time_point> firstOfCycle;
+    double latency = 0, turnaround = 0;
+    int latencies = 0, turnarounds = 0;
+    const bench::ByteTap::Piece* lastRequest = nullptr;
+    const bench::ByteTap::Piece* lastReply = nullptr;
+    for (const auto& p : pieces) {
+        if (p.fromStation) {
+            if (!p.bytes.empty() && p.bytes[0] == 1) firstOfCycle.push_back(p.at);
+            if (lastReply && lastRequest && lastReply->at > lastRequest->at) {
+                turnaround += Ms(p.at - lastReply->at).count();
+                ++turnarounds;
+            }
+            lastRequest = &p;
+            lastReply = nullptr;
+        } else {
+            if (lastRequest && !lastReply) {
+                latency += Ms(p.at - lastRequest->at).count() - wireMs(baud);
+                ++latencies;
+            }
+            lastReply = &p;
+        }
+    }
+    if (firstOfCycle.size() < static_cast<size_t>(cycles) + 2 || !latencies || !turnarounds)
+        return f;
+    f.cycleMs = Ms(firstOfCycle[1 + cycles] - firstOfCycle[1]).count() / cycles;
+    f.latencyMs = latency / latencies;
+    f.turnaroundMs = turnaround / turnarounds;
+    f.ok = true;
+    return f;
+}
+
 void fastCycles() {
     std::printf(
-        "fast polling, extended analyzers (8-byte request, 55-byte reply), driver direction\n");
+        "fast polling, extended analyzers (8-byte request, 55-byte reply), driver direction, "
+        "through a byte tap;\nmodel = n x (wire + the peer's latency at the tap + 3.5 chars)\n");
     for (unsigned baud : {9600u, 19200u}) {
         for (int n : {1, 10, 50}) {
             Bench b;
-            if (!b.start(n, baud, true, false)) return;
+            if (!b.start(n, baud, true, false, true)) return;
             const int cycles = n == 1 ? 40 : n == 10 ? 6 : 3;
-            const double modelMs = n * (wireMs(baud) + kPollSettleMs + fastPacingUs(baud) / 1000.0);
-            if (!b.waitMarks(cycles + 2, (cycles + 2) * modelMs / 1000.0 * 4 + 10)) {
+            const double charsMs = fastPacingUs(baud) / 1000.0;
+            const double roughMs = n * (wireMs(baud) + charsMs);
+            if (!b.waitMarks(cycles + 3, (cycles + 3) * roughMs / 1000.0 * 4 + 10)) {
                 std::printf("%2d @ %5u: no complete cycles\n", n, baud);
                 continue;
             }
-            const double ms = b.meanCycleMs(1, cycles);
-            const double seedMs = n * (wireMs(baud) + kPollSettleMs + pacingMs(n));
+            const double inside = b.meanCycleMs(1, cycles);
+            const TapFigures t = tapFigures(b.tap->pieces(), baud, cycles);
+            if (!t.ok) {
+                std::printf("%2d @ %5u: the tap saw too little\n", n, baud);
+                continue;
+            }
+            const double modelMs = n * (wireMs(baud) + t.latencyMs + charsMs);
             std::printf(
-                "%2d @ %5u: cycle %7.1f ms; n x (wire %4.1f + settle %d + 3.5 chars %.2f) "
-                "= %7.1f ms %+6.2f %%; seed pacing would be %7.1f ms\n",
-                n, baud, ms, wireMs(baud), kPollSettleMs, fastPacingUs(baud) / 1000.0, modelMs,
-                100.0 * (ms - modelMs) / modelMs, seedMs);
+                "%2d @ %5u: model %7.1f ms (wire %4.1f + latency %.2f + 3.5 chars %.2f); cycle "
+                "inside %7.1f ms %+6.2f %%, at the tap %7.1f ms %+6.2f %%; turnaround %.2f ms\n",
+                n, baud, modelMs, wireMs(baud), t.latencyMs, charsMs, inside,
+                100.0 * (inside - modelMs) / modelMs, t.cycleMs,
+                100.0 * (t.cycleMs - modelMs) / modelMs, t.turnaroundMs);
         }
     }
 }

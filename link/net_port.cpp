@@ -80,27 +80,17 @@ class NetPort : public SerialPort {
 
     bool write(const uint8_t* data, size_t length) override {
         if (!socket_.isOpen()) return false;
-        // Over a network the answer may be back before the line looks for strays after the
-        // write: what is stray is set aside now, and only what comes after the request counts
-        // towards its answer.
-        setAsideWaiting();
-        wrote_ = true;
         out_.clear();
         if (!encode(data, length, out_)) return false;
         return send(out_);
     }
 
     size_t read(uint8_t* buffer, size_t length, int timeoutMs) override {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-        size_t got = takeData(buffer, length);
-        bool lastLook = false;
-        while (got < length && !vanished_ && !lastLook && !answerWontCome()) {
-            const int wait = msUntil(deadline);
-            lastLook = wait == 0;
-            receive(wait);
-            got += takeData(buffer + got, length - got);
-        }
-        return got;
+        return readUntil(buffer, length, timeoutMs, length);
+    }
+
+    size_t readSome(uint8_t* buffer, size_t length, int timeoutMs) override {
+        return readUntil(buffer, length, timeoutMs, std::min<size_t>(length, 1));
     }
 
     void purge() override {
@@ -109,8 +99,7 @@ class NetPort : public SerialPort {
     }
 
     size_t takeInput(std::vector<uint8_t>& dropped) override {
-        if (!wrote_) setAsideWaiting();
-        wrote_ = false;
+        setAsideWaiting();
         dropped.swap(waiting_);
         waiting_.clear();
         const size_t count = waitingCount_;
@@ -128,7 +117,6 @@ class NetPort : public SerialPort {
         raw_.clear();
         waiting_.clear();
         waitingCount_ = 0;
-        wrote_ = false;
     }
 
     bool vanished() const override { return vanished_; }
@@ -145,6 +133,20 @@ class NetPort : public SerialPort {
     virtual size_t strayCount() { return 0; }
     // The server has said that no answer is coming to the last request.
     virtual bool answerWontCome() const { return false; }
+
+    // Reads until `enough` bytes have come, the time is up or no answer is coming.
+    size_t readUntil(uint8_t* buffer, size_t length, int timeoutMs, size_t enough) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        size_t got = takeData(buffer, length);
+        bool lastLook = false;
+        while (got < enough && !vanished_ && !lastLook && !answerWontCome()) {
+            const int wait = msUntil(deadline);
+            lastLook = wait == 0;
+            receive(wait);
+            got += takeData(buffer + got, length - got);
+        }
+        return got;
+    }
 
     bool send(const std::vector<uint8_t>& bytes) {
         const Io io = socket_.sendAll(bytes.data(), bytes.size(), kWriteBoundMs);
@@ -205,7 +207,6 @@ class NetPort : public SerialPort {
     std::vector<uint8_t> out_;
     std::vector<uint8_t> waiting_;  // stray, for the next takeInput()
     size_t waitingCount_ = 0;
-    bool wrote_ = false;
     bool vanished_ = false;
 };
 
@@ -308,6 +309,9 @@ class PortByName : public SerialPort {
     }
     size_t read(uint8_t* buffer, size_t length, int timeoutMs) override {
         return inner_ ? inner_->read(buffer, length, timeoutMs) : 0;
+    }
+    size_t readSome(uint8_t* buffer, size_t length, int timeoutMs) override {
+        return inner_ ? inner_->readSome(buffer, length, timeoutMs) : 0;
     }
     void purge() override {
         if (inner_) inner_->purge();

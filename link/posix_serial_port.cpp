@@ -139,6 +139,14 @@ class PosixSerialPort : public SerialPort {
     }
 
     size_t read(uint8_t* buffer, size_t length, int timeoutMs) override {
+        return readUntil(buffer, length, timeoutMs, false);
+    }
+
+    size_t readSome(uint8_t* buffer, size_t length, int timeoutMs) override {
+        return readUntil(buffer, length, timeoutMs, true);
+    }
+
+    size_t readUntil(uint8_t* buffer, size_t length, int timeoutMs, bool firstBytes) {
         if (fd_ < 0) return 0;
         const auto deadline =
             Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
@@ -159,6 +167,7 @@ class PosixSerialPort : public SerialPort {
                 const ssize_t n = ::read(fd_, buffer + got, length - got);
                 if (n > 0) {
                     got += static_cast<size_t>(n);
+                    if (firstBytes) break;
                     continue;
                 }
                 if (n == 0) {

@@ -88,6 +88,9 @@ class SleepingPauser : public Pauser {
     void pauseMs(int ms) override {
         if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
+    void pauseUs(long us) override {
+        if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
 };
 
 }  // namespace
@@ -180,13 +183,28 @@ struct SerialLine::Collected {
     int copies = 0;
     int foreign = 0;
     int setAsideFrames = 0;
-    bool earlyCopy = false;  // a copy began before the read: the line's, never the analyzer's
-    bool tentative = false;  // one copy of a write held while a second one may come
-    std::chrono::steady_clock::time_point tentativeAt{};
+    bool earlyCopy = false;   // a copy began before the read: the line's, never the analyzer's
+    bool tentative = false;   // one copy of a write held while a second one may come
+    bool timedOut = false;    // the read ran to its deadline
+    bool fellSilent = false;  // a begun frame stopped for longer than the line allows
+    Pauser::Clock::time_point tentativeAt{};
 
     // Drops the whole frame just read; false when the read must end now.
     bool setAside(Pauser& pauser, Pauser::Clock::time_point deadline);
 };
+
+namespace {
+
+long microseconds(Pauser::Clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+int wholeMsUntil(Pauser::Clock::time_point until, Pauser::Clock::time_point now) {
+    if (until <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+}
+
+}  // namespace
 
 SerialLine::SerialLine(std::unique_ptr<SerialPort> port, Pauser& pauser)
     : port_(std::move(port)), pauser_(pauser) {}
@@ -205,8 +223,18 @@ OpenResult SerialLine::open(const std::string& storedPortName, unsigned baud,
     mode_ = mode;
     timing_ = timingFor(baud);
     if (options.replyTimeoutMs > 0) timing_.replyTimeoutMs = options.replyTimeoutMs;
-    if (port_->isNetwork()) timing_.replyTimeoutMs += std::max(options.netTimeoutMs, 0);
+    charsUs_ = wireTimeUs(7, baud) / 2;
+    frameGapUs_ = charsUs_ + 1000L * std::max(options.adapterAllowanceMs, 0);
+    if (port_->isNetwork()) {
+        timing_.replyTimeoutMs += std::max(options.netTimeoutMs, 0);
+        // A network splits a frame wherever it likes.
+        frameGapUs_ += 1000L * std::max(options.netTimeoutMs, 0);
+    }
     port_->purge();
+    // What came before the opening is unknown: the line counts as having just been busy.
+    lastByteAt_ = pauser_.timeNow();
+    gapKnown_ = false;
+    quietAfterTimeout_ = false;
     buffer_.assign(options.bufferSize, 0);
     observer_ = options.observer;
     anyNumberAnswers_ = options.anyNumberAnswers;
@@ -215,6 +243,52 @@ OpenResult SerialLine::open(const std::string& storedPortName, unsigned baud,
     return result;
 }
 
+long SerialLine::silenceLeftUs() {
+    if (!open_) return 0;
+    return std::max(0L, charsUs_ - microseconds(pauser_.timeNow() - lastByteAt_));
+}
+
+size_t SerialLine::waitForQuiet() {
+    if (!quietAfterTimeout_) return 0;
+    // A reply to the last request may still come: the next request waits until the line has
+    // been quiet for the allowance, and what comes meanwhile is stray. A line that never falls
+    // quiet is let go after the reply time-out.
+    quietAfterTimeout_ = false;
+    size_t stray = 0;
+    const auto giveUp = pauser_.timeNow() + std::chrono::milliseconds(timing_.replyTimeoutMs);
+    uint8_t scratch[256];
+    for (;;) {
+        const auto now = pauser_.timeNow();
+        const auto quietAt =
+            std::max(lastByteAt_, timedOutAt_) + std::chrono::microseconds(frameGapUs_);
+        if (quietAt <= now || now >= giveUp || port_->vanished()) break;
+        const size_t got =
+            port_->readSome(scratch, sizeof scratch, wholeMsUntil(std::min(quietAt, giveUp), now));
+        if (got == 0) break;
+        stray += got;
+        lastByteAt_ = pauser_.timeNow();
+    }
+    return stray;
+}
+
+size_t SerialLine::keepSilence(int settleMs) {
+    const size_t stray = port_->takeInput(dropped_);
+    if (stray > 0) lastByteAt_ = pauser_.timeNow();
+    const long needUs = std::max(1000L * settleMs, charsUs_);
+    const long leftUs = needUs - microseconds(pauser_.timeNow() - lastByteAt_);
+    if (leftUs > 0) pauser_.pauseUs(leftUs);
+    return stray;
+}
+
+// One exchange:
+//  1. After a time-out, wait until the line is quiet (before RTS goes up: a late reply must
+//     not meet the station's transmitter).
+//  2. Program mode: raise RTS and pause the lead.
+//  3. Drop what waits in the input (stray) and keep the line's silence since its last byte.
+//  4. Write the request and wait until it has left; the reply time counts from here.
+//  5. Program mode: hold, drop RTS, pause 1 ms, and drop what came while the station held the
+//     line: the line's copy of the request, or stray.
+//  6. Read: every byte from the write on is kept and framed by its content.
 ExchangeResult SerialLine::exchange(const Request& request, size_t expectedLength, int settleMs) {
     ExchangeResult result;
     if (!open_) return result;
@@ -226,23 +300,32 @@ ExchangeResult SerialLine::exchange(const Request& request, size_t expectedLengt
     }
     const bool program = mode_ == DirectionMode::Program;
 
-    if (program) {
+    result.strayBytes = waitForQuiet();
+    if (program && !port_->vanished()) {
         port_->setRts(true);
         pauser_.pauseMs(timing_.rtsLeadMs);
     }
-    pauser_.pauseMs(settleMs);
+    if (!port_->vanished()) result.strayBytes += keepSilence(settleMs);
+    if (port_->vanished()) {
+        result.vanished = true;
+        return result;
+    }
+    const Pauser::Clock::time_point writeAt = pauser_.timeNow();
+    if (gapKnown_) result.gapUs = microseconds(writeAt - lastByteAt_);
     result.writeOk = port_->write(request.data(), request.size());
     const Pauser::Clock::time_point written = pauser_.timeNow();
     if (port_->vanished()) {
         result.vanished = true;
         return result;
     }
-    // write() returns once the driver has the bytes, and the drop below must come after they
-    // have left. The hold counts from the write's return, but RTS never drops before the last bit
-    // has left: whichever ends later.
+    // The hold counts from the write's return, but RTS never drops before the last bit has
+    // left: whichever ends later.
     port_->drain();
     result.sentAt = std::chrono::system_clock::now();
-    const auto sentAt = std::chrono::steady_clock::now();
+    const Pauser::Clock::time_point sentAt = pauser_.timeNow();
+    lastByteAt_ = sentAt;
+    gapKnown_ = true;
+    Collected c;
     if (program) {
         const auto holdLeft =
             written + std::chrono::milliseconds(timing_.rtsHoldMs) - pauser_.timeNow();
@@ -250,32 +333,33 @@ ExchangeResult SerialLine::exchange(const Request& request, size_t expectedLengt
         if (ms > 0) pauser_.pauseMs(static_cast<int>(ms));
         port_->setRts(false);
         pauser_.pauseMs(1);
+        // No analyzer answers while the station holds the line: what came meanwhile is the
+        // line's copy of the request, whole or begun, or stray.
+        const size_t dropped = port_->takeInput(dropped_);
+        if (dropped > 0) lastByteAt_ = pauser_.timeNow();
+        const size_t copyBytes = copyAtEnd(dropped_, request);
+        if (copyBytes == request.size()) {
+            ++c.copies;
+        } else if (copyBytes > 0) {
+            std::copy_n(request.begin(), copyBytes, buffer_.begin());
+            c.have = c.preloaded = copyBytes;
+            c.earlyCopy = true;
+        }
+        result.strayBytes += dropped - std::min(dropped, copyBytes);
     }
-    // The drop before the reply read: what is waiting is no answer to this request. An echoing
-    // adapter's copy of the request may already be there, whole or begun.
-    const size_t dropped = port_->takeInput(dropped_);
-    Collected c;
-    const size_t copyBytes = copyAtEnd(dropped_, request);
-    if (copyBytes == request.size()) {
-        ++c.copies;
-    } else if (copyBytes > 0) {
-        std::copy_n(request.begin(), copyBytes, buffer_.begin());
-        c.have = c.preloaded = copyBytes;
-        c.earlyCopy = true;
-    }
-    result.strayBytes = dropped - std::min(dropped, copyBytes);
-    if (!port_->vanished()) readAnswer(request, expectedLength, c);
-    result.waitedUs = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                            std::chrono::steady_clock::now() - sentAt)
-                                            .count());
+    const auto deadline = pauser_.timeNow() + std::chrono::milliseconds(timing_.replyTimeoutMs);
+    if (!port_->vanished()) readAnswer(request, expectedLength, deadline, c);
+    const Pauser::Clock::time_point ended = pauser_.timeNow();
+    result.waitedUs = microseconds(ended - sentAt);
+    quietAfterTimeout_ = c.timedOut;
+    timedOutAt_ = ended;
     if (c.tentative) {
         // One copy of a write and nothing after it on a line not known to echo: the analyzer's
         // echo. Whatever broke in after it is stray.
         c.stray += c.have;
         std::copy(request.begin(), request.end(), buffer_.begin());
         c.have = request.size();
-        result.replyUs = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(c.tentativeAt - sentAt).count());
+        result.replyUs = microseconds(c.tentativeAt - sentAt);
     }
     result.count = c.have;
     result.strayBytes += c.stray;
@@ -292,16 +376,37 @@ ExchangeResult SerialLine::exchange(const Request& request, size_t expectedLengt
         echo_ = LineEcho::Quiet;
     }
     result.lineEcho = echo_;
-    if (result.count > 0 && result.replyUs < 0) result.replyUs = result.waitedUs;
+    if (result.count > 0 && result.replyUs < 0)
+        result.replyUs = std::max(0L, microseconds(lastByteAt_ - sentAt));
     if (observer_) observer_->exchanged(request, buffer_.data(), result);
     return result;
 }
 
-void SerialLine::readAnswer(const Request& request, size_t expectedLength, Collected& c) {
+bool SerialLine::readMore(size_t asked, Pauser::Clock::time_point deadline, Collected& c) {
+    // A frame that has begun ends when the line falls silent; before that only the deadline
+    // ends the wait.
+    const bool begun = c.have > 0;
+    auto until = deadline;
+    if (begun) until = std::min(deadline, lastByteAt_ + std::chrono::microseconds(frameGapUs_));
+    const int ms = wholeMsUntil(until, pauser_.timeNow());
+    const size_t got = std::min(port_->readSome(buffer_.data() + c.have, asked, ms), asked);
+    if (got > 0) {
+        c.have += got;
+        lastByteAt_ = pauser_.timeNow();
+        return !port_->vanished();
+    }
+    if (begun && until < deadline)
+        c.fellSilent = true;
+    else
+        c.timedOut = true;
+    return false;
+}
+
+void SerialLine::readAnswer(const Request& request, size_t expectedLength,
+                            Pauser::Clock::time_point deadline, Collected& c) {
     uint8_t* buf = buffer_.data();
     const size_t size = buffer_.size();
     const bool isRead = request[1] == kFnReadInput;
-    const auto deadline = pauser_.timeNow() + std::chrono::milliseconds(timing_.replyTimeoutMs);
     for (;;) {
         if (c.preloaded > 0) {
             const size_t n = std::min(c.have, request.size());
@@ -319,13 +424,7 @@ void SerialLine::readAnswer(const Request& request, size_t expectedLength, Colle
         const size_t need = frameLengthFromHeader(buf, c.have, expectedLength);
         const size_t target = std::min(need ? need : kExceptionLength, size);
         if (c.have < target) {
-            const size_t asked = target - c.have;
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - pauser_.timeNow());
-            const int ms = static_cast<int>(std::max<long long>(left.count(), 0));
-            const size_t got = std::min(port_->read(buf + c.have, asked, ms), asked);
-            c.have += got;
-            if (got < asked || port_->vanished()) return;  // the time is up
+            if (!readMore(target - c.have, deadline, c)) break;
             continue;
         }
         if (need == 0 || need > size) return;  // more than the buffer holds: as far as it goes
@@ -341,7 +440,7 @@ void SerialLine::readAnswer(const Request& request, size_t expectedLength, Colle
             }
             if (c.copies == 0 && echo_ == LineEcho::Unknown && !c.tentative) {
                 c.tentative = true;
-                c.tentativeAt = std::chrono::steady_clock::now();
+                c.tentativeAt = pauser_.timeNow();
                 if (c.setAside(pauser_, deadline)) continue;
                 return;
             }
@@ -351,12 +450,53 @@ void SerialLine::readAnswer(const Request& request, size_t expectedLength, Colle
             }
             return;
         }
-        if (!anyNumberAnswers_ && frame.crcMatches() && frame.address() != request[0]) {
+        if (!frame.crcMatches()) {
+            // Perhaps stray bytes and a whole frame behind them: the rest is read until the
+            // line falls silent.
+            while (c.have < size && readMore(size - c.have, deadline, c)) {
+            }
+            break;
+        }
+        if (!anyNumberAnswers_ && frame.address() != request[0]) {
             ++c.foreign;
             if (c.setAside(pauser_, deadline)) continue;
             return;
         }
         return;
+    }
+    if (c.preloaded == 0 && c.have > 0) resync(request, expectedLength, c);
+}
+
+void SerialLine::resync(const Request& request, size_t expectedLength, Collected& c) {
+    uint8_t* buf = buffer_.data();
+    const bool isRead = request[1] == kFnReadInput;
+    size_t copyBytes = 0;
+    for (size_t at = 1; at + kExceptionLength <= c.have; ++at) {
+        if (!anyNumberAnswers_ && buf[at] != request[0]) continue;
+        const size_t need = frameLengthFromHeader(buf + at, c.have - at, expectedLength);
+        if (need < kExceptionLength || at + need > c.have) continue;
+        const ReplyView frame(buf + at, need);
+        if (!frame.crcMatches()) continue;
+        if (frame.isEchoOf(request) && (isRead || echo_ != LineEcho::Quiet)) {
+            // The line's copy of a read; a write's copy is the analyzer's echo only on a line
+            // known not to echo.
+            if (isRead) {
+                ++c.copies;
+                copyBytes += need;
+                at += need - 1;
+            }
+            continue;
+        }
+        c.stray += c.have - need - copyBytes;
+        std::memmove(buf, buf + at, need);
+        c.have = need;
+        return;
+    }
+    // No whole frame: the answer is what the first header asked for, as it came.
+    const size_t need = frameLengthFromHeader(buf, c.have, expectedLength);
+    if (need >= kExceptionLength && need < c.have) {
+        c.stray += c.have - need;
+        c.have = need;
     }
 }
 

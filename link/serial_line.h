@@ -22,7 +22,9 @@ struct LineTiming {
 // The row for one of the five rates; 9600's row for anything else.
 LineTiming timingFor(unsigned baud);
 
-constexpr int kPollSettleMs = 1;
+// The least silence on the line before a request, counted from the last byte on it; the line
+// never keeps less than 3.5 characters of the rate, so the poll asks for nothing more.
+constexpr int kPollSettleMs = 0;
 constexpr int kSearchSettleMs = 3;
 constexpr size_t kPollBufferSize = 80;
 constexpr size_t kSearchBufferSize = 21;
@@ -42,12 +44,19 @@ class FrameObserver {
 // milliseconds before it sends it on (ser2net's default holds one up to about 56 ms).
 constexpr int kDefaultNetTimeoutMs = 100;
 
+// What a reply may pause between its bytes beyond 3.5 characters before it counts as ended:
+// a USB adapter hands bytes over at its latency timer (16 ms on the common ones).
+constexpr int kDefaultAdapterAllowanceMs = 20;
+
 struct LineOptions {
     DirectionSetting direction = DirectionSetting::Auto;
     size_t bufferSize = kPollBufferSize;
     int replyTimeoutMs = 0;  // > 0 overrides the rate's reply time-out (tests only)
     // Added to the reply time-out on a network line (tcp://, rfc2217://, mbtcp://).
     int netTimeoutMs = kDefaultNetTimeoutMs;
+    // Added to the 3.5 characters a begun reply may fall silent before it ends as short (and
+    // on a network line the network allowance too).
+    int adapterAllowanceMs = kDefaultAdapterAllowanceMs;
     FrameObserver* observer = nullptr;  // not owned; must outlive the opening
     // A whole frame from any network number is the answer (the search's probe); otherwise one
     // from another number is set aside and the read goes on.
@@ -88,6 +97,7 @@ struct ExchangeResult {
     std::chrono::system_clock::time_point sentAt{};
     long replyUs = -1;
     long waitedUs = 0;      // from the request's end until the read ended
+    long gapUs = -1;        // the silence before the request, since the last byte on the line
     size_t strayBytes = 0;  // dropped before the reply read: no part of this exchange
     int lineCopies = 0;     // copies of the request handed back by the line, dropped
     int foreignFrames = 0;  // whole frames from other network numbers, set aside
@@ -105,9 +115,10 @@ class SerialLine {
 
     OpenResult open(const std::string& storedPortName, unsigned baud,
                     const LineOptions& options = {});
-    // Request, pauses, purge, read; see the step order in serial_line.cpp. The read ends as
-    // soon as a frame's header says it is complete; `expectedLength` bounds a frame whose
-    // header names no function the station knows.
+    // Stray input dropped, the line's silence kept, request, read; see the step order in
+    // serial_line.cpp. The read ends as soon as a frame's header says it is complete, or when
+    // a begun reply falls silent; `expectedLength` bounds a frame whose header names no
+    // function the station knows. `settleMs` is the least silence before the request.
     ExchangeResult exchange(const Request& request, size_t expectedLength, int settleMs);
     void close();
 
@@ -119,11 +130,25 @@ class SerialLine {
     const LineTiming& timing() const { return timing_; }
     const uint8_t* reply() const { return buffer_.data(); }
     LineEcho lineEcho() const { return echo_; }
+    // How long the line must still stay silent before 3.5 characters have passed since its
+    // last byte; 0 when they have.
+    long silenceLeftUs();
+    // How long a begun reply may fall silent before it ends as short.
+    long frameGapUs() const { return frameGapUs_; }
 
   private:
     struct Collected;
     // Reads frames until the answer to `request` is whole or the time is up.
-    void readAnswer(const Request& request, size_t expectedLength, Collected& c);
+    void readAnswer(const Request& request, size_t expectedLength,
+                    Pauser::Clock::time_point deadline, Collected& c);
+    // One wait for more of the frame being read; false when the read must end.
+    bool readMore(size_t asked, Pauser::Clock::time_point deadline, Collected& c);
+    // Finds a whole frame behind stray bytes in what was read.
+    void resync(const Request& request, size_t expectedLength, Collected& c);
+    // After a time-out: waits until the line has been quiet for the allowance; the stray count.
+    size_t waitForQuiet();
+    // Drops stray input and waits until the line has been silent long enough; the stray count.
+    size_t keepSilence(int settleMs);
     std::unique_ptr<SerialPort> port_;
     Pauser& pauser_;
     bool open_ = false;
@@ -134,6 +159,12 @@ class SerialLine {
     LineEcho echo_ = LineEcho::Unknown;
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> dropped_;
+    long charsUs_ = 0;                        // 3.5 characters of the rate
+    long frameGapUs_ = 0;                     // what a begun reply may fall silent
+    Pauser::Clock::time_point lastByteAt_{};  // the last byte on the line, either way
+    bool gapKnown_ = false;
+    bool quietAfterTimeout_ = false;  // a late reply may still be on its way
+    Pauser::Clock::time_point timedOutAt_{};
 };
 
 }  // namespace zta

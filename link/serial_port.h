@@ -65,6 +65,12 @@ class SerialPort {
     virtual bool write(const uint8_t* data, size_t length) = 0;
     // Blocks until `length` bytes have come or `timeoutMs` has passed since the call began.
     virtual size_t read(uint8_t* buffer, size_t length, int timeoutMs) = 0;
+    // Returns as soon as any bytes have come (up to `length` of them), or with 0 once
+    // `timeoutMs` has passed with nothing: how the line sees when each byte arrives. A port
+    // whose read() hands back at once whatever there is needs nothing else.
+    virtual size_t readSome(uint8_t* buffer, size_t length, int timeoutMs) {
+        return read(buffer, length, timeoutMs);
+    }
     // Drops unsent output and unread input.
     virtual void purge() = 0;
     // Drops the unread input like purge(), handing back what it dropped (at most a few
@@ -104,6 +110,7 @@ class Pauser {
     using Clock = std::chrono::steady_clock;
     virtual ~Pauser() = default;
     virtual void pauseMs(int ms) = 0;
+    virtual void pauseUs(long us) { pauseMs(static_cast<int>((us + 999) / 1000)); }
     virtual Clock::time_point timeNow() { return Clock::now(); }
 };
 

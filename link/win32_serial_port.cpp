@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string>
 
 #include "link/baud.h"
@@ -150,7 +151,7 @@ class Win32SerialPort : public SerialPort {
         handle_ = handle;
         claim_ = claim;
         const int timeoutMs = timingFor(baud).replyTimeoutMs;
-        if (!applyReadTimeout(timeoutMs)) {
+        if (!applyReadTimeout(timeoutMs, false)) {
             const DWORD error = ::GetLastError();
             close();
             return {OpenFailure::TimeoutsRefused, static_cast<int>(error)};
@@ -173,10 +174,35 @@ class Win32SerialPort : public SerialPort {
         if (handle_ == INVALID_HANDLE_VALUE || length == 0) return 0;
         // The total read time-out is a setting of the handle; it is changed only when a caller
         // asks for another one than the rate's.
-        if (timeoutMs != readTimeoutMs_ && !applyReadTimeout(timeoutMs)) {
+        if ((timeoutMs != readTimeoutMs_ || firstBytes_) && !applyReadTimeout(timeoutMs, false)) {
             if (meansGone(::GetLastError())) vanished_ = true;
             return 0;
         }
+        return readFile(buffer, length);
+    }
+
+    size_t readSome(uint8_t* buffer, size_t length, int timeoutMs) override {
+        if (handle_ == INVALID_HANDLE_VALUE || length == 0) return 0;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            const int ms = static_cast<int>(std::max<long long>(left, 0));
+            if ((ms != readTimeoutMs_ || !firstBytes_) && !applyReadTimeout(ms, true)) {
+                if (meansGone(::GetLastError())) vanished_ = true;
+                return 0;
+            }
+            const size_t got = readFile(buffer, length);
+            if (got > 0 || vanished_ || ms == 0) return got;
+            // A driver that does not wait for the first byte as documented is waited for here,
+            // a millisecond at a time.
+            if (std::chrono::steady_clock::now() < deadline) ::Sleep(1);
+        }
+    }
+
+    size_t readFile(uint8_t* buffer, size_t length) {
         DWORD got = 0;
         if (!::ReadFile(handle_, buffer, static_cast<DWORD>(length), &got, nullptr)) {
             if (meansGone(::GetLastError())) vanished_ = true;
@@ -229,21 +255,25 @@ class Win32SerialPort : public SerialPort {
     bool vanished() const override { return vanished_; }
 
   private:
-    bool applyReadTimeout(int timeoutMs) {
+    // `firstBytes`: the read returns as soon as any byte is in (both interval and multiplier at
+    // MAXDWORD, the one documented way), else it waits for the whole count.
+    bool applyReadTimeout(int timeoutMs, bool firstBytes) {
         COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = 0;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadIntervalTimeout = firstBytes ? MAXDWORD : 0;
+        timeouts.ReadTotalTimeoutMultiplier = firstBytes ? MAXDWORD : 0;
         timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 1);
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = 0;
         if (!::SetCommTimeouts(handle_, &timeouts)) return false;
         readTimeoutMs_ = timeoutMs;
+        firstBytes_ = firstBytes;
         return true;
     }
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     HANDLE claim_ = nullptr;
     int readTimeoutMs_ = -1;
+    bool firstBytes_ = false;
     bool vanished_ = false;
 };
 

@@ -52,6 +52,7 @@ FrameRecord makeFrameRecord(const Request& request, const uint8_t* reply,
     f.expected = static_cast<uint8_t>(std::min<size_t>(expected, 255));
     f.replyUs = result.replyUs;
     f.waitedUs = result.waitedUs;
+    f.gapUs = result.gapUs;
     f.strayBytes = static_cast<uint16_t>(std::min<size_t>(result.strayBytes, 65535));
     f.lineCopies = static_cast<uint8_t>(std::clamp(result.lineCopies, 0, 255));
     f.foreignFrames = static_cast<uint8_t>(std::clamp(result.foreignFrames, 0, 255));
@@ -70,7 +71,13 @@ std::string requestTraceLine(const FrameRecord& f) {
         std::snprintf(what, sizeof what, "function %u", unsigned(r[1]));
     char head[40];
     std::snprintf(head, sizeof head, " -> %d  ", f.address());
-    return clockText(f.sentAt) + head + hexBytes(r.data(), r.size()) + "  " + what;
+    std::string line = clockText(f.sentAt) + head + hexBytes(r.data(), r.size()) + "  " + what;
+    if (f.gapUs >= 0) {
+        char gap[32];
+        std::snprintf(gap, sizeof gap, "  gap %.2f ms", static_cast<double>(f.gapUs) / 1000.0);
+        line += gap;
+    }
+    return line;
 }
 
 // What the line did besides the answer, for the end of the reply line.

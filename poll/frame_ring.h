@@ -24,6 +24,7 @@ struct FrameRecord {
     uint8_t expected = 0;
     long replyUs = -1;
     long waitedUs = 0;  // until the read ended: the time-out when nothing came
+    long gapUs = -1;    // the line's silence before the request; -1 when not known
     uint16_t strayBytes = 0;
     uint8_t lineCopies = 0;
     uint8_t foreignFrames = 0;
@@ -38,7 +39,8 @@ FrameRecord makeFrameRecord(const Request& request, const uint8_t* reply,
 // The two trace lines of an exchange, without line ends: the request, then the reply, with
 // what the line did besides (its own copy of the request, stray bytes dropped, frames from
 // other numbers set aside). "no reply" is stamped at the end of the wait.
-//   12:00:01.234 -> 3  03 04 00 01 00 19 60 00  read 1..25
+// The request line ends with the silence on the line before it, from the last byte either way.
+//   12:00:01.234 -> 3  03 04 00 01 00 19 60 00  read 1..25  gap 3.65 ms
 //   12:00:01.290 <- 3  03 04 32 ... 9A 1B  reply 55 bytes  CRC ok  56.1 ms  line echo
 std::string requestTraceLine(const FrameRecord& frame);
 std::string replyTraceLine(const FrameRecord& frame);

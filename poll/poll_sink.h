@@ -9,6 +9,8 @@ namespace zta {
 
 inline constexpr const char* kPollCaption = "Опрос";
 inline constexpr const char* kWriteFailedText = "Ошибка записи";
+// After the line's name, when a network line's connection was dropped.
+inline constexpr const char* kGatewayGoneText = "связь со шлюзом прервана";
 
 // One turn's exchange as it ended, for whoever follows the bus turn by turn (zta-bus poll).
 struct TurnReport {

@@ -147,16 +147,18 @@ class Poller {
         }
         block_.clearAllPending();
         report(block_.settleCommands(CommandFailure::Cleared, false));
-        bool lineUp = true;
         while (!block_.stopRequested()) {
             report(block_.expireCommands(steadyNowMs()));
-            turn();
-            if (lineUp != line_.isOpen()) {
-                lineUp = !lineUp;
-                lineChanged(lineUp);
+            const bool exchanged = turn();
+            if (lineUp_ && !line_.isOpen()) {
+                lineUp_ = false;
+                lineChanged(false);
             }
-            if (block_.fastPolling() || block_.focusActive())
-                block_.waitForStopUs(fastPacingUs(baud_));
+            // After an exchange the line itself keeps the silence since its last byte; the
+            // pause only takes what is left of it, so that the turn's own work counts too. A
+            // line that is gone is waited for at the ordinary pace.
+            if (lineUp_ && (block_.fastPolling() || block_.focusActive()))
+                block_.waitForStopUs(exchanged ? line_.silenceLeftUs() : fastPacingUs(baud_));
             else
                 block_.waitForStop(pacingMs(block_.windowCount(), timing_));
             block_.advanceCursor();
@@ -179,9 +181,10 @@ class Poller {
         sink_.lineStateChanged(up);
     }
 
-    void turn() {
+    // True when a request went out.
+    bool turn() {
         const PollBlock::Turn taken = block_.beginTurn();
-        if (taken.slot < 0) return;
+        if (taken.slot < 0) return false;
         const Slot& slot = taken.data;
         const auto address = static_cast<uint8_t>(slot.address);
         const Choice choice =
@@ -192,8 +195,8 @@ class Poller {
             !block_.storeOutcome(taken.slot, taken.generation, [&](Slot& live) {
                 live.address = static_cast<int>(slot.pending.value(Command::NewAddress));
             }))
-            return;
-        if (!block_.isCurrent(taken.slot, taken.generation)) return;
+            return false;
+        if (!block_.isCurrent(taken.slot, taken.generation)) return false;
 
         ExchangeResult exchange;
         bool exchanged = false;
@@ -203,7 +206,7 @@ class Poller {
             exchange.count = std::min(exchange.count, reply_.size());
             std::copy_n(line_.reply(), exchange.count, reply_.begin());
             if (exchange.writeOk && !exchange.vanished) writeFailureShown_ = false;
-            if (!exchange.writeOk || exchange.vanished) reportWriteFailure();
+            if (!exchange.writeOk || exchange.vanished) reportWriteFailure(exchange);
             block_.countLine(exchange);
             if (exchange.vanished) {
                 line_.close();
@@ -228,10 +231,10 @@ class Poller {
         });
         for (CommandReport& changed : reports) changed.slot = taken.slot;
         report(reports);
-        if (!stored) return;
+        if (!stored) return exchanged;
         // A close that came after the store: the notice would name an index that is no longer
         // this analyzer's.
-        if (!block_.isCurrent(taken.slot, taken.generation)) return;
+        if (!block_.isCurrent(taken.slot, taken.generation)) return exchanged;
         if (outcome == Outcome::Echo && effect == CommandEffect::NewRate)
             sink_.baudAccepted(after.analyzer,
                                static_cast<int>(slot.pending.value(Command::NewBaud)),
@@ -240,6 +243,7 @@ class Poller {
         if ((outcome == Outcome::Data || outcome == Outcome::Failure) && !block_.stopRequested())
             sink_.dataChanged(SlotUpdate{taken.slot, std::move(after), kind, exchanged});
         sink_.turnDone(TurnReport{analyzer, taken.slot, address, exchanged, kind, exchange});
+        return exchanged;
     }
 
     static FrameKind trackHealth(Slot& live, const Choice& choice, const uint8_t* reply,
@@ -260,20 +264,29 @@ class Poller {
     }
 
     // False while the device is away and it is not yet time to try it again.
+    // A line that is back is told before its first exchange.
     bool ensureOpen() {
         if (line_.isOpen()) return true;
         if (Clock::now() < nextReopen_) return false;
-        if (line_.open(port_, baud_, timing_.line).ok()) return true;
+        if (line_.open(port_, baud_, timing_.line).ok()) {
+            lineUp_ = true;
+            lineChanged(true);
+            return true;
+        }
         line_.close();
         nextReopen_ = Clock::now() + std::chrono::milliseconds(timing_.reopenIntervalMs);
         return false;
     }
 
-    // One box per outage: a box on every turn would hold the station hostage.
-    void reportWriteFailure() {
+    // One box per outage: a box on every turn would hold the station hostage. A network line
+    // that went away was not refused a write: its gateway or device server dropped it.
+    void reportWriteFailure(const ExchangeResult& exchange) {
         if (writeFailureShown_) return;
         writeFailureShown_ = true;
-        sink_.showError(kWriteFailedText, "");
+        if (exchange.vanished && line_.isNetwork())
+            sink_.showError(port_ + ": " + kGatewayGoneText, "");
+        else
+            sink_.showError(kWriteFailedText, "");
     }
 
     PollBlock& block_;
@@ -285,6 +298,7 @@ class Poller {
     std::string port_;
     unsigned baud_ = 0;
     bool writeFailureShown_ = false;
+    bool lineUp_ = true;
     Clock::time_point nextReopen_{};
 };
 

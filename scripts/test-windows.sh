@@ -144,15 +144,15 @@ if command -v ser2net >/dev/null; then
     for _ in $(seq 300); do grep -q '"outcome":"data"' "$poll_out" && break; sleep 0.1; done
     kill "$ser2net_pid"
     wait "$ser2net_pid" 2>/dev/null || true
-    for _ in $(seq 300); do grep -q '"outcome":"timeout"' "$poll_out" && break; sleep 0.1; done
+    for _ in $(seq 300); do grep -q '"line":"gone"' "$poll_out" && break; sleep 0.1; done
     start_ser2net || { echo "ser2net did not start again"; exit 1; }
     poll_rc=0
     wait "$poll_pid" || poll_rc=$?
     kill "$ser2net_pid" 2>/dev/null && wait "$ser2net_pid" 2>/dev/null || true
-    # Data, then time-outs while the server was away, then data again; no crash.
+    # Data, then the line gone and back with no turns between, then data again; no crash.
     if [ "$poll_rc" -ge 128 ] ||
-        ! grep -o '"outcome":"[a-z]*"' "$poll_out" | uniq | tr '\n' ' ' |
-            grep -q 'data.*timeout.*data'; then
+        ! grep -o '"outcome":"[a-z]*"\|"line":"[a-z]*"' "$poll_out" | uniq | tr '\n' ' ' |
+            grep -q 'data.*"line":"gone" "line":"back" "outcome":"data"'; then
         echo "FAILED: poll through a dropped connection (exit $poll_rc):"
         tail -n 5 "$poll_out"
         failed=1

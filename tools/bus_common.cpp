@@ -37,6 +37,7 @@ constexpr OptionRow kOptionTable[] = {
     {"--baud", kAll},
     {"--timeout", kAll},
     {"--net-timeout", kAll},
+    {"--adapter-allowance", kAll},
     {"--rs485", kAll},
     {"--trace", kAll},
     {"--address", kRead | kWrite | kPoll},
@@ -145,6 +146,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
                 return false;
             }
             o.netTimeoutMs = static_cast<int>(n);
+        } else if (arg == "--adapter-allowance") {
+            if (!next(v)) return false;
+            if (!parseInt(v, 0, 1000, n)) {
+                error = "--adapter-allowance must be 0 to 1000 ms";
+                return false;
+            }
+            o.adapterAllowanceMs = static_cast<int>(n);
         } else if (arg == "--rs485") {
             if (!next(v)) return false;
             if (v == "driver")
@@ -217,6 +225,7 @@ LineOptions lineOptionsFor(const Options& options, size_t bufferSize) {
     line.bufferSize = bufferSize;
     line.replyTimeoutMs = options.replyTimeoutMs;
     line.netTimeoutMs = options.netTimeoutMs;
+    line.adapterAllowanceMs = options.adapterAllowanceMs;
     return line;
 }
 

@@ -35,6 +35,8 @@ struct Options {
     long turns = -1;                          // --turns N, -1: until interrupted
     int replyTimeoutMs = 0;                   // --timeout MS, 0: the rate's own
     int netTimeoutMs = kDefaultNetTimeoutMs;  // --net-timeout MS: a network line's allowance
+    // --adapter-allowance MS: what a begun reply may pause beyond 3.5 characters
+    int adapterAllowanceMs = kDefaultAdapterAllowanceMs;
     DirectionSetting direction = directionFromEnvironment();
     // poll --lab URL and its settings (the Linux build).
     lab::LabOptions lab;

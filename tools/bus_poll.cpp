@@ -27,7 +27,9 @@ class PrintingSink : public PollSink {
 
     // Text: one line per data notice. JSON: one object per exchange, from turnDone.
     void dataChanged(const SlotUpdate& update) override {
-        if (json_) return;
+        // The loss of the line puts every number out of contact once; the turns that find it
+        // still gone send nothing and say nothing new.
+        if (json_ || (!update.exchanged && lineGone_)) return;
         const Slot& s = update.data;
         const int slot = update.slot;
         if (s.errorCount >= kLostContactLimit)
@@ -39,6 +41,8 @@ class PrintingSink : public PollSink {
     }
 
     void turnDone(const TurnReport& t) override {
+        // While the line is gone nothing goes out: its one notice says so, and no turn counts.
+        if (!t.exchanged || t.exchange.vanished) return;
         const long cycle = exchanges_ / numbers_ + 1;
         ++exchanges_;
         if (json_) printExchange(t, cycle);
@@ -48,6 +52,19 @@ class PrintingSink : public PollSink {
 
     void baudAccepted(AnalyzerId, int baudCode, int address) override {
         std::fprintf(stderr, "zta-bus: %d accepted the baud code %d\n", address, baudCode);
+    }
+
+    void lineStateChanged(bool up) override {
+        lineGone_ = !up;
+        if (json_) {
+            Json json;
+            json["line"] = up ? "back" : "gone";
+            std::printf("%s\n", jsonLine(json).c_str());
+            std::fflush(stdout);
+        } else {
+            std::fprintf(stderr, "zta-bus: line %s\n",
+                         up ? "back" : "gone: nothing is sent until it is back");
+        }
     }
 
     void lineFailed() override {
@@ -106,7 +123,8 @@ class PrintingSink : public PollSink {
     const bool json_;
     const long cycles_;
     const long numbers_;
-    long exchanges_ = 0;  // poll thread only
+    long exchanges_ = 0;     // poll thread only
+    bool lineGone_ = false;  // poll thread only
     mutable std::mutex mutex_;
     bool lineFailed_ = false;
 };

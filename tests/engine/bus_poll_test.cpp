@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zta-bus poll end to end: the built program with the real poll thread against the simulator.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -110,6 +114,96 @@ TEST(busPoll, TurnsEndTheRunWhateverTheReplies) {
         EXPECT_TRUE(has(lines[i], "\"echoing\":\"yes\"")) << lines[i];
     }
     EXPECT_TRUE(has(lines[2], "\"wrongCrc\":2")) << lines[2];
+}
+
+// The lines a running program prints, one at a time, each waited for up to a generous cap.
+class RunningProgram {
+  public:
+    explicit RunningProgram(const std::string& commandLine)
+        : pipe_(popen(commandLine.c_str(), "r")) {}
+    ~RunningProgram() {
+        if (pipe_) pclose(pipe_);
+    }
+    // False at the end of the output or when nothing came within `timeoutMs`.
+    bool nextLine(std::string& line, int timeoutMs = 20000) {
+        while (true) {
+            const size_t end = pending_.find('\n');
+            if (end != std::string::npos) {
+                line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return true;
+            }
+            if (!pipe_) return false;
+            pollfd p{fileno(pipe_), POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0) return false;
+            char buf[512];
+            const ssize_t n = ::read(fileno(pipe_), buf, sizeof buf);
+            if (n <= 0) return false;
+            pending_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    int wait() {
+        const int raw = pclose(pipe_);
+        pipe_ = nullptr;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+  private:
+    FILE* pipe_;
+    std::string pending_;
+};
+
+// A line that goes away while polling fast is told once; nothing is sent and no turn is
+// printed or counted until it is back, and then the turns go on to their number.
+TEST(busPoll, AGoneLineIsOneNoticeAndNoTurns) {
+    char dir[] = "/tmp/zta-buspoll-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/line";
+    auto simulate = [&path] {
+        auto bus = zta::sim::Bus::openPty(path);
+        if (!bus) return bus;
+        zta::sim::AnalyzerConfig a;
+        a.address = 5;
+        bus->addAnalyzer(a);
+        bus->start();
+        return bus;
+    };
+    auto bus = simulate();
+    ASSERT_TRUE(bus);
+    constexpr int kTurns = 30;
+    RunningProgram poll(std::string(ZTA_BUS_PROGRAM) + " poll --port " + path +
+                        " --address 5 --fast --json --turns " + std::to_string(kTurns) +
+                        " 2>/dev/null");
+    std::vector<std::string> lines;
+    std::string line;
+    while (lines.size() < 5 && poll.nextLine(line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u);
+    bus.reset();
+    while (poll.nextLine(line)) {
+        lines.push_back(line);
+        if (line == "{\"line\":\"gone\"}") break;
+    }
+    ASSERT_EQ(lines.back(), "{\"line\":\"gone\"}");
+    bus = simulate();
+    ASSERT_TRUE(bus);
+    while (poll.nextLine(line)) lines.push_back(line);
+    EXPECT_EQ(poll.wait(), 0);
+    int turns = 0, gone = 0, back = 0;
+    for (const std::string& l : lines) {
+        if (has(l, "\"cycle\":")) ++turns;
+        if (l == "{\"line\":\"gone\"}") ++gone;
+        if (l == "{\"line\":\"back\"}") ++back;
+    }
+    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(back, 1);
+    EXPECT_EQ(turns, kTurns);
+    const auto goneAt = std::find(lines.begin(), lines.end(), "{\"line\":\"gone\"}");
+    ASSERT_NE(goneAt + 1, lines.end());
+    EXPECT_EQ(*(goneAt + 1), "{\"line\":\"back\"}") << "turns while the line was gone";
+    EXPECT_TRUE(has(lines.back(), "\"cycle\":" + std::to_string(kTurns) + ",")) << lines.back();
+    bus.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 TEST(busPoll, RefusesBadArgumentsAndMissingPorts) {

@@ -331,6 +331,11 @@ TEST_F(TraceLines, ReadRefusalEchoSilenceAndGarbleEachReadAsWhatTheyAre) {
         }
         EXPECT_EQ(replyTraceLine(f), c.replyLine);
     }
+    // Where the line knew its last byte, the request line ends with the silence before it.
+    ExchangeResult x = at(14300, reply.size());
+    x.gapUs = 3650;
+    EXPECT_EQ(requestTraceLine(makeFrameRecord(shortRead, reply.data(), x)),
+              "12:34:56.789 -> 3  03 04 00 01 00 0A 20 2F  read 1..10  gap 3.65 ms");
 }
 
 // The reply line says what the line did besides the answer; a missing reply is stamped at the

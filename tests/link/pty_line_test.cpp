@@ -82,12 +82,12 @@ class Pty {
     std::string path_;
 };
 
-// The platform port with hooks, so that the peer acts at a known step of the exchange instead
+// The platform port with a hook, so that the peer acts at a known step of the exchange instead
 // of racing it.
 class HookedPort : public SerialPort {
   public:
     std::function<void(const uint8_t*, size_t)> afterWrite;
-    std::function<void()> afterPurge;
+    std::function<void()> afterTakeInput;
 
     OpenResult open(const std::string& path, unsigned baud, DirectionSetting direction,
                     DirectionMode& mode) override {
@@ -101,9 +101,14 @@ class HookedPort : public SerialPort {
     size_t read(uint8_t* buffer, size_t length, int timeoutMs) override {
         return inner_->read(buffer, length, timeoutMs);
     }
-    void purge() override {
-        inner_->purge();
-        if (afterPurge) afterPurge();
+    size_t readSome(uint8_t* buffer, size_t length, int timeoutMs) override {
+        return inner_->readSome(buffer, length, timeoutMs);
+    }
+    void purge() override { inner_->purge(); }
+    size_t takeInput(std::vector<uint8_t>& dropped) override {
+        const size_t n = inner_->takeInput(dropped);
+        if (afterTakeInput) afterTakeInput();
+        return n;
     }
     void drain() override { inner_->drain(); }
     void setRts(bool on) override { inner_->setRts(on); }
@@ -122,24 +127,43 @@ class PtyLineTest : public ::testing::Test {
         hooked = port.get();
         line = std::make_unique<SerialLine>(std::move(port));
         // The analyzer takes in the whole request before anything else happens.
-        hooked->afterWrite = [this](const uint8_t*, size_t) { seen = pty.receive(8, 1000); };
+        hooked->afterWrite = [this](const uint8_t*, size_t) {
+            seen = pty.receive(8, 1000);
+            if (echoRequest) pty.send(seen);
+            if (answer.empty()) return;
+            if (answerAfterDrop) {
+                armed = true;
+                return;
+            }
+            startPeer(answer, answerDelayMs);
+            answer.clear();
+        };
+        // In program mode no analyzer answers before the station has let go of the line.
+        hooked->afterTakeInput = [this] {
+            if (!armed) return;
+            armed = false;
+            startPeer(answer, answerDelayMs);
+            answer.clear();
+        };
     }
     void TearDown() override {
         if (peer.joinable()) peer.join();
         line.reset();
     }
 
-    // The analyzer answers only after the purge, in pieces, as a real one does.
-    void answerAfterPurge(Bytes reply, int firstDelayMs = 20) {
-        hooked->afterPurge = [this, reply, firstDelayMs] {
-            peer = std::thread([this, reply, firstDelayMs] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(firstDelayMs));
-                const size_t half = reply.size() / 2;
-                pty.send(Bytes(reply.begin(), reply.begin() + static_cast<long>(half)));
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                pty.send(Bytes(reply.begin() + static_cast<long>(half), reply.end()));
-            });
-        };
+    // The analyzer answers once it has the request, in pieces, as a real one does.
+    void answerAfterRequest(Bytes reply, int firstDelayMs = 20) {
+        answer = std::move(reply);
+        answerDelayMs = firstDelayMs;
+    }
+    void startPeer(Bytes reply, int firstDelayMs) {
+        peer = std::thread([this, reply, firstDelayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(firstDelayMs));
+            const size_t half = reply.size() / 2;
+            pty.send(Bytes(reply.begin(), reply.begin() + static_cast<long>(half)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pty.send(Bytes(reply.begin() + static_cast<long>(half), reply.end()));
+        });
     }
 
     Bytes replyOf(size_t count) const { return Bytes(line->reply(), line->reply() + count); }
@@ -149,6 +173,11 @@ class PtyLineTest : public ::testing::Test {
     std::unique_ptr<SerialLine> line;
     std::thread peer;
     Bytes seen;
+    Bytes answer;
+    int answerDelayMs = 20;
+    bool echoRequest = false;
+    bool answerAfterDrop = false;
+    bool armed = false;
     const Request request = readRequest(7, kReadingsRegister, kShortReadCount);
 };
 
@@ -158,32 +187,35 @@ Bytes frame(size_t length, uint8_t seed) {
     return b;
 }
 
-TEST_F(PtyLineTest, TheReadEndsWithTheFullCountOrAtTheTimeOutWithWhatCame) {
+TEST_F(PtyLineTest, TheReadEndsWithTheFullCountOrWhenTheReplyFallsSilentOrAtTheTimeOut) {
     struct Case {
         size_t sent;
-        bool full;
+        bool early;
     };
-    const Case cases[] = {{kShortReplyLength, true}, {10, false}, {0, false}};
+    const Case cases[] = {{kShortReplyLength, true}, {10, true}, {0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent);
-        // A full reply gets a long time-out, so that "at once" keeps a wide margin on a loaded
-        // machine; a short one the rate's own.
+        // A reply that comes gets a long time-out and a long allowance for its pause, so that
+        // "at once" and "in one piece" keep a wide margin on a loaded machine; none at all the
+        // rate's own time-out.
         LineOptions options;
-        if (c.full) options.replyTimeoutMs = 4000;
-        const int timeoutMs = c.full ? options.replyTimeoutMs : timingFor(9600).replyTimeoutMs;
+        if (c.early) {
+            options.replyTimeoutMs = 4000;
+            options.adapterAllowanceMs = 200;
+        }
+        const int timeoutMs = c.early ? options.replyTimeoutMs : timingFor(9600).replyTimeoutMs;
         ASSERT_TRUE(line->open(pty.path(), 9600, options).ok());
         const Bytes reply = frame(c.sent, 0x11);
-        answerAfterPurge(reply);
+        answerAfterRequest(reply);
         const ExchangeResult x = line->exchange(request, kShortReplyLength, kPollSettleMs);
-        peer.join();
-        hooked->afterPurge = nullptr;
+        if (peer.joinable()) peer.join();
 
         EXPECT_TRUE(x.writeOk);
         EXPECT_FALSE(x.vanished);
         EXPECT_EQ(seen, Bytes(request.begin(), request.end()));
         ASSERT_EQ(x.count, c.sent);
         EXPECT_EQ(replyOf(x.count), reply);
-        if (c.full) {
+        if (c.early) {
             EXPECT_LT(x.waitedUs / 1000, timeoutMs / 2);
         } else {
             EXPECT_GE(x.waitedUs / 1000, timeoutMs);
@@ -197,18 +229,16 @@ TEST_F(PtyLineTest, BytesThatCameBeforeThePurgeNeverReachTheReply) {
     for (DirectionSetting direction : {DirectionSetting::Program, DirectionSetting::Driver}) {
         LineOptions options;
         options.direction = direction;
+        options.adapterAllowanceMs = 200;  // the peer's pieces stay one reply on a loaded machine
         ASSERT_TRUE(line->open(pty.path(), 19200, options).ok());
         pty.send(frame(13, 0x5A));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        hooked->afterWrite = [this](const uint8_t*, size_t) {
-            seen = pty.receive(8, 1000);
-            pty.send(seen);
-        };
+        echoRequest = true;
+        answerAfterDrop = direction == DirectionSetting::Program;
         const Bytes reply = frame(kShortReplyLength, 0x03);
-        answerAfterPurge(reply, 5);
+        answerAfterRequest(reply, 5);
         const ExchangeResult x = line->exchange(request, kShortReplyLength, kPollSettleMs);
-        peer.join();
-        hooked->afterPurge = nullptr;
+        if (peer.joinable()) peer.join();
         EXPECT_EQ(seen, Bytes(request.begin(), request.end()));
         ASSERT_EQ(x.count, kShortReplyLength);
         EXPECT_EQ(replyOf(x.count), reply);
@@ -258,9 +288,8 @@ TEST(QuickPeer, APeerThatAnswersOneMillisecondAfterTheRequestIsHeardAtDefaultSet
     a.concentration = 42;
     testing::QuickResponder peer({a}, 1);
     ASSERT_TRUE(peer.ok());
-    // No wire time on a pseudo-terminal: a reply can beat the purge only when this thread is
-    // held up between its write and its purge, so a loaded machine may lose one now and then.
-    // Before the mend every reply was lost.
+    // No wire time on a pseudo-terminal: the reply may be in before the write has returned.
+    // Every byte from the write on is kept, so none is lost however the threads are scheduled.
     for (unsigned baud : {9600u, 1200u}) {
         SerialLine line;
         ASSERT_TRUE(line.open(peer.path(), baud).ok());
@@ -273,7 +302,7 @@ TEST(QuickPeer, APeerThatAnswersOneMillisecondAfterTheRequestIsHeardAtDefaultSet
                 decodeReadings(line.reply()).concentration == 42.0)
                 ++heard;
         }
-        EXPECT_GE(heard, 8) << baud;
+        EXPECT_EQ(heard, 10) << baud;
     }
 }
 
@@ -320,7 +349,8 @@ TEST_F(PtyLineTest, ADeviceThatGoesAwayDuringTheReadEndsItPromptly) {
     LineOptions options;
     options.replyTimeoutMs = 2000;
     ASSERT_TRUE(line->open(pty.path(), 9600, options).ok());
-    hooked->afterPurge = [this] {
+    hooked->afterWrite = [this](const uint8_t*, size_t) {
+        seen = pty.receive(8, 1000);
         peer = std::thread([this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             pty.send(frame(6, 1));

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "quiet_port.h"
+
 namespace zta {
 namespace {
 
 using Steps = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
 
 using Ms = std::chrono::milliseconds;
 
@@ -41,7 +44,13 @@ class FakePort : public SerialPort {
     bool writeOk = true;
     bool vanishOnWrite = false;
     bool vanishOnRead = false;
+    // What the peer sends once the request is written, ...
     std::vector<uint8_t> reply;
+    // ... and what is in the input before it: stray, and (program mode) what came while the
+    // station held the line.
+    std::vector<uint8_t> waiting, held;
+    // A peer that answers before drain() returns.
+    std::vector<uint8_t> replyDuringDrain;
     DirectionSetting directionAsked = DirectionSetting::Auto;
     std::chrono::microseconds writeTakes{0}, drainTakes{0};
 
@@ -56,31 +65,46 @@ class FakePort : public SerialPort {
     bool write(const uint8_t*, size_t length) override {
         steps_.push_back("write " + std::to_string(length));
         now_ += writeTakes;
+        written_ = true;
         if (vanishOnWrite) vanished_ = true;
         return writeOk && !vanishOnWrite;
     }
+    // Nothing comes before the request; a read that finds nothing waits out its time.
     size_t read(uint8_t* buffer, size_t length, int timeoutMs) override {
         steps_.push_back("read " + std::to_string(length) + " " + std::to_string(timeoutMs));
-        const size_t n = std::min(length, reply.size());
+        drained_ = false;
+        const size_t n = written_ ? std::min(length, reply.size()) : 0;
         std::copy(reply.begin(), reply.begin() + static_cast<long>(n), buffer);
         reply.erase(reply.begin(), reply.begin() + static_cast<long>(n));
         if (vanishOnRead) vanished_ = true;
+        if (n == 0) {
+            now_ += Ms(timeoutMs);
+            written_ = false;  // the peer has said all it had to say to that request
+        }
         return n;
     }
     void purge() override { steps_.push_back("purge"); }
-    // What the drop before the reply read finds waiting.
-    std::vector<uint8_t> waiting;
     size_t takeInput(std::vector<uint8_t>& dropped) override {
         purge();
-        dropped = waiting;
-        waiting.clear();
+        // After a drain, the answer may be in already.
+        std::vector<uint8_t>& from = rtsDropped_ ? held : drained_ ? reply : waiting;
+        if (!rtsDropped_ && !drained_) written_ = false;  // before the next request
+        dropped = from;
+        from.clear();
+        rtsDropped_ = drained_ = false;
         return dropped.size();
     }
     void drain() override {
         steps_.push_back("drain");
         now_ += drainTakes;
+        reply.insert(reply.end(), replyDuringDrain.begin(), replyDuringDrain.end());
+        replyDuringDrain.clear();
+        drained_ = true;
     }
-    void setRts(bool on) override { steps_.push_back(on ? "rts on" : "rts off"); }
+    void setRts(bool on) override {
+        steps_.push_back(on ? "rts on" : "rts off");
+        rtsDropped_ = !on;
+    }
     void close() override { steps_.push_back("close"); }
     bool vanished() const override { return vanished_; }
 
@@ -88,6 +112,9 @@ class FakePort : public SerialPort {
     Steps& steps_;
     Pauser::Clock::time_point& now_;
     bool vanished_ = false;
+    bool written_ = false;
+    bool drained_ = false;
+    bool rtsDropped_ = false;
 };
 
 class SerialLineTest : public ::testing::Test {
@@ -128,10 +155,12 @@ TEST(LineTiming, OneRowPerRateAndTheRowOf9600ForAnyOther) {
     }
 }
 
-TEST_F(SerialLineTest, ProgramModeAt9600RaisesRtsAroundTheRequestThenPurgesAndReads) {
+// Stray input goes before the write; the line rests 3.5 characters (3.65 ms at 9600) since its
+// last byte, of which the lead has spent 3 ms; what comes while RTS is up is no answer.
+TEST_F(SerialLineTest, ProgramModeAt9600DropsStrayInputThenRaisesRtsAroundTheRequestAndReads) {
     openAt(9600, DirectionMode::Program);
     line->exchange(request, kShortReplyLength, kPollSettleMs);
-    EXPECT_EQ(steps, (Steps{"rts on", "pause 3", "pause 1", "write 8", "drain", "pause 8",
+    EXPECT_EQ(steps, (Steps{"rts on", "pause 3", "purge", "pause 1", "write 8", "drain", "pause 8",
                             "rts off", "pause 1", "purge", "read 5 350"}));
 }
 
@@ -139,19 +168,24 @@ TEST_F(SerialLineTest, ProgramModeUsesTheRowOfTheRateAndTheCallersSettlePause) {
     struct Case {
         unsigned baud;
         int settle;
-        std::string lead, hold, read;
+        // The rest of the silence before the write, after the lead: the longer of the settle
+        // and 3.5 characters, less the lead.
+        std::string lead, silence, hold, read;
     };
     // Nothing comes: the read asked for the shortest frame waits out the whole time-out.
-    const Case cases[] = {{1200, 3, "pause 10", "pause 25", "read 5 600"},
-                          {2400, 1, "pause 7", "pause 18", "read 5 500"},
-                          {4800, 3, "pause 5", "pause 16", "read 5 400"},
-                          {19200, 1, "pause 2", "pause 2", "read 5 300"}};
+    const Case cases[] = {{1200, 3, "pause 10", "pause 20", "pause 25", "read 5 600"},
+                          {2400, 1, "pause 7", "pause 8", "pause 18", "read 5 500"},
+                          {4800, 3, "pause 5", "pause 3", "pause 16", "read 5 400"},
+                          {19200, 3, "pause 2", "pause 1", "pause 2", "read 5 300"},
+                          {19200, 0, "pause 2", "", "pause 2", "read 5 300"}};
     for (const Case& c : cases) {
         openAt(c.baud, DirectionMode::Program);
         line->exchange(request, kProbeReplyLength, c.settle);
-        EXPECT_EQ(steps, (Steps{"rts on", c.lead, "pause " + std::to_string(c.settle), "write 8",
-                                "drain", c.hold, "rts off", "pause 1", "purge", c.read}))
-            << c.baud;
+        Steps expected{"rts on", c.lead, "purge"};
+        if (!c.silence.empty()) expected.push_back(c.silence);
+        expected.insert(expected.end(),
+                        {"write 8", "drain", c.hold, "rts off", "pause 1", "purge", c.read});
+        EXPECT_EQ(steps, expected) << c.baud << " settle " << c.settle;
     }
 }
 
@@ -208,12 +242,25 @@ TEST(DirectionChoice, AutoTakesDriverModeWhereTheDriverSwitchesOrNoModemLinesExi
             << static_cast<int>(c.setting) << c.driverSwitches << c.modemLines;
 }
 
-TEST_F(SerialLineTest, DriverModeNeverTouchesRtsAndDrainsBeforeThePurge) {
+// The second request follows a time-out: it waits until the line has been quiet for the
+// allowance of a pause within a reply (3.65 + 20 ms), and what came meanwhile would be stray.
+TEST_F(SerialLineTest, DriverModeNeverTouchesRtsAndReadsFromTheWriteOn) {
     openAt(9600, DirectionMode::Driver);
     line->exchange(request, kShortReplyLength, kSearchSettleMs);
     line->exchange(request, kProbeReplyLength, kPollSettleMs);
-    EXPECT_EQ(steps, (Steps{"pause 3", "write 8", "drain", "purge", "read 5 350", "pause 1",
-                            "write 8", "drain", "purge", "read 5 350"}));
+    EXPECT_EQ(steps, (Steps{"purge", "pause 4", "write 8", "drain", "read 5 350", "read 256 24",
+                            "purge", "write 8", "drain", "read 5 350"}));
+}
+
+// In program mode the wait for a quiet line comes before RTS goes up: a late reply must not meet
+// the station's own transmitter.
+TEST_F(SerialLineTest, AfterATimeOutProgramModeWaitsForAQuietLineBeforeRaisingRts) {
+    openAt(9600, DirectionMode::Program);
+    line->exchange(request, kShortReplyLength, kPollSettleMs);
+    steps.clear();
+    line->exchange(request, kShortReplyLength, kPollSettleMs);
+    EXPECT_EQ(steps, (Steps{"read 256 24", "rts on", "pause 3", "purge", "write 8", "drain",
+                            "pause 8", "rts off", "pause 1", "purge", "read 5 350"}));
 }
 
 TEST_F(SerialLineTest, OpeningPurgesAndGivesAZeroedBufferOfTheAskedSize) {
@@ -237,7 +284,8 @@ TEST_F(SerialLineTest, OpeningPurgesAndGivesAZeroedBufferOfTheAskedSize) {
     fake->reply[1] = kFnReadInput;
     fake->reply[2] = 2 * kLongReadCount;
     const ExchangeResult x = line->exchange(request, kLongReplyLength, kPollSettleMs);
-    EXPECT_EQ(steps.back(), "read 16 120");
+    // Once the reply has begun, each wait is the line's allowance for a pause in it.
+    EXPECT_EQ(steps.back(), "read 16 28");
     EXPECT_EQ(x.count, kSearchBufferSize);
     EXPECT_EQ(line->reply()[20], 0xAB);
 }
@@ -255,7 +303,8 @@ TEST_F(SerialLineTest, ReplyBytesAndCountComeBackAsRead) {
 
 // What one exchange makes of the bytes that come back: the answer ends where its header says,
 // the line's own copy of the request is dropped (and teaches the line that it echoes), frames
-// from other numbers are set aside, and what waited before the reply read is stray.
+// from other numbers are set aside, what waited before the request is stray, and so are bytes
+// glued before a whole frame.
 TEST_F(SerialLineTest, TheAnswerIsReadAsFarAsItsHeaderSays) {
     using Bytes = std::vector<uint8_t>;
     auto sealed = [](Bytes b) {
@@ -277,6 +326,10 @@ TEST_F(SerialLineTest, TheAnswerIsReadAsFarAsItsHeaderSays) {
         for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
         return all;
     };
+    auto first = [](Bytes b, size_t n) {
+        b.resize(n);
+        return b;
+    };
     const Request write = writeRequest(1, 1, 0);
     const Bytes read(request.begin(), request.end()), zero(write.begin(), write.end());
     const Bytes mine = reply(1), refusal = sealed({1, 0x84, 2}), junk{0xFF, 0x00, 0x7E};
@@ -294,6 +347,7 @@ TEST_F(SerialLineTest, TheAnswerIsReadAsFarAsItsHeaderSays) {
         size_t leftOver, stray;
         int copies, foreign;
         E after;
+        Bytes held = {};  // what came while the station held the line (program mode)
     };
     const Case cases[] = {
         {"a refusal ends at 5 bytes",
@@ -341,10 +395,96 @@ TEST_F(SerialLineTest, TheAnswerIsReadAsFarAsItsHeaderSays) {
          1,
          0,
          E::Echoing},
-        {"the copy already dropped", E::Unknown, false, join({junk, read}), mine, mine, 0, 3, 1, 0,
+        {"the copy came while RTS was up",
+         E::Unknown,
+         false,
+         {},
+         mine,
+         mine,
+         0,
+         3,
+         1,
+         0,
+         E::Echoing,
+         join({junk, read})},
+        {"the copy begun while RTS was up",
+         E::Unknown,
+         false,
+         {},
+         join({readRest, mine}),
+         mine,
+         0,
+         3,
+         1,
+         0,
+         E::Echoing,
+         join({junk, readStart})},
+        {"stray bytes glued before the reply",
+         E::Unknown,
+         false,
+         {},
+         join({junk, mine}),
+         mine,
+         0,
+         3,
+         0,
+         0,
+         E::Quiet},
+        {"stray bytes glued before a refusal",
+         E::Unknown,
+         false,
+         {},
+         join({junk, refusal}),
+         refusal,
+         0,
+         3,
+         0,
+         0,
+         E::Quiet},
+        {"stray bytes, the line's copy, then the reply",
+         E::Unknown,
+         false,
+         {},
+         join({junk, read, mine}),
+         mine,
+         0,
+         3,
+         1,
+         0,
          E::Echoing},
-        {"the copy begun in the drop", E::Unknown, false, join({junk, readStart}),
-         join({readRest, mine}), mine, 0, 3, 1, 0, E::Echoing},
+        {"stray bytes before a damaged reply: as it came",
+         E::Unknown,
+         false,
+         {},
+         join({junk, damaged}),
+         first(join({junk, damaged}), kShortReplyLength),
+         0,
+         3,
+         0,
+         0,
+         E::Quiet},
+        {"a write's echo behind stray bytes on a quiet line",
+         E::Quiet,
+         true,
+         {},
+         join({junk, zero}),
+         zero,
+         0,
+         3,
+         0,
+         0,
+         E::Quiet},
+        {"a write's copy behind stray bytes, the line unknown: not taken",
+         E::Unknown,
+         true,
+         {},
+         join({junk, zero}),
+         first(join({junk, zero}), kEchoLength),
+         0,
+         3,
+         0,
+         0,
+         E::Unknown},
         {"the line's copy alone", E::Unknown, false, {}, read, {}, 0, 0, 1, 0, E::Echoing},
         {"another number's frame, then ours",
          E::Unknown,
@@ -438,7 +578,7 @@ TEST_F(SerialLineTest, TheAnswerIsReadAsFarAsItsHeaderSays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        openAt(9600, DirectionMode::Driver);
+        openAt(9600, c.held.empty() ? DirectionMode::Driver : DirectionMode::Program);
         // Teaches the line what it is known to do, by a read that finds nothing or a copy.
         if (c.before != E::Unknown) {
             fake->reply = c.before == E::Echoing ? read : Bytes{};
@@ -446,6 +586,7 @@ TEST_F(SerialLineTest, TheAnswerIsReadAsFarAsItsHeaderSays) {
             ASSERT_EQ(line->lineEcho(), c.before);
         }
         fake->waiting = c.waiting;
+        fake->held = c.held;
         fake->reply = c.stream;
         const ExchangeResult x =
             line->exchange(c.isWrite ? write : request, c.isWrite ? kEchoLength : kShortReplyLength,
@@ -467,8 +608,161 @@ TEST_F(SerialLineTest, AFailedWriteStillCompletesTheExchange) {
     const ExchangeResult x = line->exchange(request, kEchoLength, kPollSettleMs);
     EXPECT_FALSE(x.writeOk);
     EXPECT_EQ(x.count, 8u);
-    EXPECT_EQ(steps, (Steps{"rts on", "pause 3", "pause 1", "write 8", "drain", "pause 8",
-                            "rts off", "pause 1", "purge", "read 5 350", "read 3 350"}));
+    // Eight bytes with a wrong CRC: the rest of the line's bytes are read until it falls silent,
+    // in case a frame follows some stray ones.
+    EXPECT_EQ(steps,
+              (Steps{"rts on", "pause 3", "purge", "pause 1", "write 8", "drain", "pause 8",
+                     "rts off", "pause 1", "purge", "read 5 350", "read 3 24", "read 72 24"}));
+}
+
+// A pseudo-terminal, a fast gateway or an adapter whose driver reports the write late: the
+// whole reply is in before drain() returns, and none of it may be thrown away.
+TEST_F(SerialLineTest, AReplyThatIsInBeforeTheDrainReturnsIsKept) {
+    Bytes mine(kShortReplyLength, 0x22);
+    mine[0] = 1;
+    mine[1] = kFnReadInput;
+    mine[2] = 2 * kShortReadCount;
+    sealFrame(mine.data(), mine.size());
+    const Request write = writeRequest(1, 1, 0);
+    const Bytes echo(write.begin(), write.end());
+    for (DirectionMode mode : {DirectionMode::Driver, DirectionMode::Program}) {
+        openAt(9600, mode);
+        fake->replyDuringDrain = mine;
+        ExchangeResult x = line->exchange(request, kShortReplyLength, kPollSettleMs);
+        EXPECT_EQ(Bytes(line->reply(), line->reply() + x.count), mine);
+        EXPECT_EQ(x.strayBytes, 0u);
+        fake->replyDuringDrain = echo;
+        x = line->exchange(write, kEchoLength, kPollSettleMs);
+        EXPECT_EQ(Bytes(line->reply(), line->reply() + x.count), echo);
+    }
+}
+
+// A peer whose bytes come at set times, counted from the end of the first request; time moves
+// only by the line's pauses and by the reads, which wait as long as they are allowed to.
+class PacedPort : public testing::QuietPort {
+  public:
+    struct Piece {
+        int atMs;
+        Bytes bytes;
+    };
+    PacedPort(Pauser::Clock::time_point& now, bool network) : now_(now), network_(network) {}
+    std::vector<Piece> pieces;
+
+    OpenResult open(const std::string&, unsigned, DirectionSetting, DirectionMode& mode) override {
+        mode = DirectionMode::Driver;
+        return {};
+    }
+    bool write(const uint8_t*, size_t) override { return true; }
+    void drain() override {
+        if (!started_) origin_ = now_;
+        started_ = true;
+    }
+    size_t read(uint8_t* buffer, size_t length, int timeoutMs) override {
+        const auto until = now_ + Ms(timeoutMs);
+        if (next_ == pieces.size() || !started_ || at(pieces[next_]) > until) {
+            now_ = until;
+            return 0;
+        }
+        Piece& p = pieces[next_];
+        now_ = std::max(now_, at(p));
+        const size_t n = std::min(length, p.bytes.size());
+        std::copy_n(p.bytes.begin(), n, buffer);
+        p.bytes.erase(p.bytes.begin(), p.bytes.begin() + static_cast<long>(n));
+        if (p.bytes.empty()) ++next_;
+        return n;
+    }
+    size_t takeInput(std::vector<uint8_t>& dropped) override {
+        dropped.clear();
+        while (started_ && next_ < pieces.size() && at(pieces[next_]) <= now_) {
+            dropped.insert(dropped.end(), pieces[next_].bytes.begin(), pieces[next_].bytes.end());
+            ++next_;
+        }
+        return dropped.size();
+    }
+    bool isNetwork() const override { return network_; }
+
+  private:
+    Pauser::Clock::time_point at(const Piece& p) const { return origin_ + Ms(p.atMs); }
+    Pauser::Clock::time_point& now_;
+    bool network_;
+    bool started_ = false;
+    Pauser::Clock::time_point origin_{};
+    size_t next_ = 0;
+};
+
+Bytes readReply(uint8_t address, uint8_t fill) {
+    Bytes b(kShortReplyLength, fill);
+    b[0] = address;
+    b[1] = kFnReadInput;
+    b[2] = 2 * kShortReadCount;
+    sealFrame(b.data(), b.size());
+    return b;
+}
+
+// A reply that has begun and falls silent for longer than 3.5 characters and the adapter's
+// allowance (and on a network line the network's) ends as short at once; pauses within the
+// allowance do not cut it, and a reply that never begins waits out the time-out. At 9600 the
+// allowance is 3.65 + 20 ms: each wait is 24 ms.
+TEST(ReplySilence, ABegunReplyEndsWhenTheLineFallsSilent) {
+    const Bytes mine = readReply(1, 0x33);
+    const Bytes head(mine.begin(), mine.begin() + 3), first(mine.begin(), mine.begin() + 10),
+        rest(mine.begin() + 10, mine.end());
+    struct Case {
+        const char* name;
+        int adapterMs;
+        bool network;
+        std::vector<PacedPort::Piece> pieces;
+        size_t count;
+        long waitedMs;  // from the end of the request until the read ended
+    };
+    const Case cases[] = {
+        {"three bytes, then silence", 20, false, {{5, head}}, 3, 5 + 24},
+        {"a pause of 15 ms within the allowance", 20, false, {{5, first}, {20, rest}}, 25, 20},
+        {"no adapter allowance: 15 ms ends it", 0, false, {{5, first}, {20, rest}}, 10, 5 + 4},
+        {"a network line adds its allowance", 20, true, {{5, first}, {90, rest}}, 25, 90},
+        {"a network line's reply still ends short", 20, true, {{5, head}}, 3, 5 + 124},
+        {"a late start is no silence", 20, false, {{300, mine}}, 25, 300},
+        {"nothing at all waits out the time-out", 20, false, {}, 0, 350},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Steps steps;
+        FakePauser pauser(steps);
+        auto port = std::make_unique<PacedPort>(pauser.now, c.network);
+        port->pieces = c.pieces;
+        SerialLine line(std::move(port), pauser);
+        LineOptions options;
+        options.adapterAllowanceMs = c.adapterMs;
+        options.netTimeoutMs = 100;
+        ASSERT_TRUE(line.open("/dev/ttyX", 9600, options).ok());
+        const Request request = readRequest(1, kReadingsRegister, kShortReadCount);
+        const ExchangeResult x = line.exchange(request, kShortReplyLength, kPollSettleMs);
+        EXPECT_EQ(x.count, c.count);
+        EXPECT_EQ(x.waitedUs, c.waitedMs * 1000L);
+    }
+}
+
+// A reply that comes after its time-out is stray to the next exchange, which waits for the
+// line to fall quiet before its request, and never taken for the next request's answer.
+TEST(ReplySilence, AfterATimeOutTheNextRequestWaitsForAQuietLine) {
+    const Bytes late = readReply(1, 0x44), next = readReply(1, 0x55);
+    Steps steps;
+    FakePauser pauser(steps);
+    auto port = std::make_unique<PacedPort>(pauser.now, false);
+    // The first request's end is at 0; its read gives up at 350. The late reply comes 5 ms
+    // after that, during the next exchange's wait for a quiet line.
+    port->pieces = {{355, late}, {450, next}};
+    SerialLine line(std::move(port), pauser);
+    ASSERT_TRUE(line.open("/dev/ttyX", 9600).ok());
+    const Request request = readRequest(1, kReadingsRegister, kShortReadCount);
+    ExchangeResult x = line.exchange(request, kShortReplyLength, kPollSettleMs);
+    EXPECT_EQ(x.count, 0u);
+    x = line.exchange(request, kShortReplyLength, kPollSettleMs);
+    EXPECT_EQ(x.strayBytes, late.size());
+    ASSERT_EQ(x.count, next.size());
+    EXPECT_EQ(Bytes(line.reply(), line.reply() + x.count), next);
+    // The silence before the second request: from the late reply's last byte.
+    EXPECT_GE(x.gapUs, 23646);
 }
 
 TEST_F(SerialLineTest, AVanishedDeviceEndsTheExchangeWithNoReplyAndIsNotAskedAgain) {
@@ -478,11 +772,11 @@ TEST_F(SerialLineTest, AVanishedDeviceEndsTheExchangeWithNoReplyAndIsNotAskedAga
         Steps expected;
     };
     const Case cases[] = {
-        {"write", true, {"rts on", "pause 3", "pause 1", "write 8"}},
+        {"write", true, {"rts on", "pause 3", "purge", "pause 1", "write 8"}},
         {"read",
          false,
-         {"rts on", "pause 3", "pause 1", "write 8", "drain", "pause 8", "rts off", "pause 1",
-          "purge", "read 5 350"}},
+         {"rts on", "pause 3", "purge", "pause 1", "write 8", "drain", "pause 8", "rts off",
+          "pause 1", "purge", "read 5 350"}},
     };
     for (const Case& c : cases) {
         openAt(9600, DirectionMode::Program);

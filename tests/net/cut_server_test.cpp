@@ -18,6 +18,8 @@
 #include "link/modbus.h"
 #include "link/net_codec.h"
 #include "link/serial_line.h"
+#include "poll/poll_block.h"
+#include "poll/poll_thread.h"
 
 namespace zta {
 namespace {
@@ -257,6 +259,29 @@ TEST(ModbusTcpReplies, MatchedByTransactionInAnyPiecesAndGatewayFaultsEndTheWait
     EXPECT_EQ(x.count, 0u);
     EXPECT_FALSE(x.vanished);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kLineTimeoutMs));
+}
+
+// A gateway that drops the connection while polling is told as such, once, not as a write the
+// port refused; polling waits for it to come back.
+TEST(ModbusTcpReplies, AGatewayThatDropsTheConnectionIsToldAsSuch) {
+    ScriptedServer server(12);
+    server.setScript([](int client, const Bytes&) { ::shutdown(client, SHUT_RDWR); });
+    PollBlock block;
+    test::RecordingSink sink{block};
+    PollTiming timing;
+    timing.pacingBaseMs = 10;
+    timing.pacingPerWindowMs = 0;
+    timing.reopenIntervalMs = 50;
+    block.setPortName(server.url("mbtcp"));
+    block.setBaudRate(9600);
+    block.setAddress(*block.registerSlot(1), 3);
+    PollThread poll(block, sink, timing);
+    ASSERT_TRUE(poll.start());
+    ASSERT_TRUE(sink.waitUntil([](auto& r) { return r.lineStates.size() >= 2; }, 20000));
+    EXPECT_TRUE(poll.stop(20000));
+    const auto r = sink.get();
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text, server.url("mbtcp") + ": связь со шлюзом прервана");
 }
 
 // A telnet server that answers the rate and nothing else (no DTR, no options), reporting

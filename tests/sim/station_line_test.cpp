@@ -112,9 +112,8 @@ class StationAgainstSim : public ::testing::Test {
         return std::vector<uint8_t>(line.reply(), line.reply() + n);
     }
 
-    // Each attempt arms the fault for one reply. A reply is only lost to the station's purge when
-    // the machine delays the station past the reply's wire time; a fault of the line would show
-    // on every attempt.
+    // Each attempt arms the fault for one reply; a fault of the line would show on every
+    // attempt, a machine too loaded to keep up only now and then.
     template <typename Accept>
     ExchangeResult tryWithFault(SerialLine& line, Fault fault, Accept accept, long* ms) {
         ExchangeResult x;
@@ -135,7 +134,7 @@ class StationAgainstSim : public ::testing::Test {
     std::vector<uint8_t> good;
 };
 
-TEST_F(StationAgainstSim, AFullReplyEndsTheReadAtOnceAShortOneAtTheTimeOut) {
+TEST_F(StationAgainstSim, AFullReplyEndsTheReadAtOnceAShortOneWhenTheLineFallsSilent) {
     // A long time-out, so that "at once" has a wide margin on a loaded machine.
     LineOptions options;
     options.replyTimeoutMs = 3000;
@@ -149,13 +148,15 @@ TEST_F(StationAgainstSim, AFullReplyEndsTheReadAtOnceAShortOneAtTheTimeOut) {
     EXPECT_LT(ms, options.replyTimeoutMs / 2);
     line.close();
 
-    // The analyzer sends the first half of its reply only.
-    ASSERT_TRUE(line.open(bus->portPath(), 9600).ok());
+    // The analyzer sends the first half of its reply only: the read ends once the line has
+    // been silent for 3.5 characters and the adapter's allowance, not at the time-out.
+    ASSERT_TRUE(line.open(bus->portPath(), 9600, options).ok());
     x = tryWithFault(
         line, Fault::ShortReply, [](const ExchangeResult& r) { return r.count > 0; }, &ms);
     ASSERT_EQ(x.count, kShortReplyLength / 2);
     EXPECT_TRUE(std::equal(line.reply(), line.reply() + x.count, good.begin()));
-    EXPECT_GE(ms, timingFor(9600).replyTimeoutMs);
+    EXPECT_LT(ms, options.replyTimeoutMs / 2);
+    EXPECT_GE(x.waitedUs - x.replyUs, line.frameGapUs());
 }
 
 // The simulator echoes once it has the whole request, as an adapter does while the station

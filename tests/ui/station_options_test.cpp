@@ -21,11 +21,12 @@ class StationOptionsTest : public QObject {
     void takesEveryOption() {
         StationCommandLine r;
         QString error;
-        QVERIFY2(parse({"--port", "/tmp/a", "--port", "/tmp/b", "--rs485", "program", "--open",
-                        "7,0,255", "--connect", "--screenshot", "s.png", "--wait", "0",
-                        "--command-expiry", "0", "--net-timeout", "250"},
-                       &r, &error),
-                 qPrintable(error));
+        QVERIFY2(
+            parse({"--port", "/tmp/a", "--port", "/tmp/b", "--rs485", "program", "--open",
+                   "7,0,255", "--connect", "--screenshot", "s.png", "--wait", "0",
+                   "--command-expiry", "0", "--net-timeout", "250", "--adapter-allowance", "5"},
+                  &r, &error),
+            qPrintable(error));
         QCOMPARE(r.ports, QStringList({"/tmp/a", "/tmp/b"}));
         QVERIFY(r.directionGiven);
         QCOMPARE(r.direction, zta::DirectionSetting::Program);
@@ -35,12 +36,14 @@ class StationOptionsTest : public QObject {
         QCOMPARE(r.waitMs, 0);
         QCOMPARE(r.commandExpirySeconds, 0);
         QCOMPARE(r.netTimeoutMs, 250);
+        QCOMPARE(r.adapterAllowanceMs, 5);
 
         QVERIFY(parse({}, &r, &error));
         QVERIFY(!r.directionGiven && r.openNumbers.isEmpty() && !r.connect);
         QCOMPARE(r.waitMs, 3000);
         QCOMPARE(r.commandExpirySeconds, -1);
         QCOMPARE(r.netTimeoutMs, -1);
+        QCOMPARE(r.adapterAllowanceMs, -1);
     }
 
     void refusesWhatMeansNothing_data() {
@@ -63,6 +66,8 @@ class StationOptionsTest : public QObject {
             << QStringList{"--command-expiry", "30s"} << "--command-expiry takes 0..86400";
         QTest::newRow("net time-out too long")
             << QStringList{"--net-timeout", "60001"} << "--net-timeout takes 0..60000";
+        QTest::newRow("adapter allowance too long")
+            << QStringList{"--adapter-allowance", "1001"} << "--adapter-allowance takes 0..1000";
         QTest::newRow("rs485") << QStringList{"--rs485", "auto"} << "driver or program";
         QTest::newRow("verify pictures without --connect")
             << QStringList{"--verify-screenshots", "docs"} << "needs a folder and --connect";

@@ -77,7 +77,7 @@ TEST_F(ComPortTest, ShortAndLongNamesOpenByTheWindowsRuleAndGetFullReplies) {
     }
 }
 
-TEST_F(ComPortTest, AFullReplyEndsTheReadAndAMissingOrShortOneLastsTheWholeTimeOut) {
+TEST_F(ComPortTest, AFullReplyEndsTheReadAShortOneTheLinesSilenceAMissingOneTheTimeOut) {
     SerialLine line;
     ASSERT_TRUE(line.open(storedPortName(shortName_), kBaud).ok());
     const int timeoutMs = timingFor(kBaud).replyTimeoutMs;
@@ -97,7 +97,13 @@ TEST_F(ComPortTest, AFullReplyEndsTheReadAndAMissingOrShortOneLastsTheWholeTimeO
     for (const auto& c : cases) {
         const Timed t = read(line, c.address);
         EXPECT_EQ(t.result.count, c.count) << "address " << int(c.address);
-        EXPECT_GE(t.ms, timeoutMs - kTimerTickMs) << "address " << int(c.address);
+        if (c.count == 0) {
+            EXPECT_GE(t.ms, timeoutMs - kTimerTickMs) << "address " << int(c.address);
+        } else {
+            // Begun, then silent: over once the line has been quiet for its allowance.
+            EXPECT_GE(t.result.waitedUs - t.result.replyUs,
+                      line.frameGapUs() - 1000 * kTimerTickMs);
+        }
         EXPECT_LT(t.ms, timeoutMs + 5000) << "address " << int(c.address);
     }
 
