@@ -225,9 +225,9 @@ void JournalWindow::applyFilter() {
                                     : QStringLiteral("Протоколов: %1").arg(shown_.size()));
 }
 
-const StoredProcedure* JournalWindow::procedureOf(qint64 id) {
+const ProcedureStart* JournalWindow::procedureOf(qint64 id) {
     auto it = procedures_.find(id);
-    if (it == procedures_.end()) it = procedures_.emplace(id, journal_->procedure(id)).first;
+    if (it == procedures_.end()) it = procedures_.emplace(id, journal_->procedureStart(id)).first;
     return it->second ? &*it->second : nullptr;
 }
 
@@ -236,21 +236,19 @@ void JournalWindow::fill() {
     table_->setRowCount(int(shown_.size()));
     for (int row = 0; row < int(shown_.size()); ++row) {
         const StoredProtocol& p = shown_[std::size_t(row)];
-        const StoredProcedure* proc = procedureOf(p.procedure);
+        const ProcedureStart* proc = procedureOf(p.procedure);
         QString network, method, operatorName;
         if (p.networkNumber >= 0) network = QString::number(p.networkNumber);
         if (proc) {
             // An older row without its network number: every analyzer of the batch that had
             // this factory number.
             QStringList candidates;
-            for (const AnalyzerInfo& a : proc->start.analyzers)
+            for (const AnalyzerInfo& a : proc->analyzers)
                 if (a.factoryNumber == p.factoryNumber)
                     candidates << QString::number(a.networkNumber);
             if (network.isEmpty()) network = candidates.join(QStringLiteral(", "));
-            method = QStringLiteral("%1, версия %2")
-                         .arg(proc->start.methodName)
-                         .arg(proc->start.methodVersion);
-            operatorName = proc->start.conditions.operatorName;
+            method = QStringLiteral("%1, версия %2").arg(proc->methodName).arg(proc->methodVersion);
+            operatorName = proc->conditions.operatorName;
         }
         QString verdict = p.pass ? QStringLiteral("годен") : QStringLiteral("не годен");
         const bool changed = changed_.count(p.id) || changed_.count(p.procedure);
@@ -292,8 +290,9 @@ bool JournalWindow::saveSelected() {
     if (!file) return false;
     QString target = *file;
     if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".pdf");
-    QString why;
-    if (!saveWholeFile(target, p->pdf, &why)) {
+    QString why = QStringLiteral("протокол не прочитан из журнала");
+    const QByteArray pdf = journal_->protocolPdf(p->id);
+    if (pdf.isEmpty() || !saveWholeFile(target, pdf, &why)) {
         dialogs().error(QStringLiteral("Протокол %1 не сохранён в %2: %3")
                             .arg(p->number, QDir::toNativeSeparators(target), why),
                         kCaption, this);
@@ -310,7 +309,9 @@ bool JournalWindow::openSelected() {
     if (!copies_) copies_ = std::make_unique<QTemporaryDir>();
     const QString file = copies_->isValid() ? copies_->filePath(fileNameOf(*p)) : QString();
     QString why = QStringLiteral("нет временной папки");
-    if (file.isEmpty() || !saveWholeFile(file, p->pdf, &why)) {
+    const QByteArray pdf = journal_->protocolPdf(p->id);
+    if (pdf.isEmpty()) why = QStringLiteral("протокол не прочитан из журнала");
+    if (file.isEmpty() || pdf.isEmpty() || !saveWholeFile(file, pdf, &why)) {
         dialogs().error(QStringLiteral("Протокол %1 не открыть: %2").arg(p->number, why), kCaption,
                         this);
         return false;
