@@ -54,13 +54,16 @@ struct BatchOutcome {
         Verdict verdict;
         QString number;  // the protocol's
         QString file;
-        QByteArray pdf;  // empty when it could not be made
+        QByteArray pdf;     // empty when it could not be made
+        QString chainHash;  // the journal's chain head printed on the protocol (its anchor)
     };
     qint64 procedure = 0;
     bool stopped = false;
     std::vector<Analyzer> analyzers;
     QString summaryPdf, summaryCsv;
     QStringList errors;  // what could not be written, in the operator's words
+    // A journal write failed: the run stopped there and nothing of it counts as verified.
+    QString journalFailure;
 };
 
 class BatchRun : public BenchListener {
@@ -95,8 +98,11 @@ class BatchRun : public BenchListener {
     bool next();
     bool repeat(int point, const std::vector<AnalyzerId>& ids);
     void stop();
-    // Call now and then: lets the engine's time pass and the focus follow its phase.
+    // Call now and then: lets the engine's time pass and the focus follow its phase. A journal
+    // write that failed stops the procedure here.
     void tick();
+    // The first journal write of the run that failed; empty while every one was stored.
+    QString journalFailure() const;
 
     // Protocols into `folder`, the summary, the journal's end. Once.
     BatchOutcome finish(const QString& folder,
@@ -111,6 +117,7 @@ class BatchRun : public BenchListener {
 
   private:
     void focus(bool on);
+    bool stopOnJournalFailure();
 
     BenchCore& core_;
     Journal& journal_;

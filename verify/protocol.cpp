@@ -2,6 +2,7 @@
 #include "verify/protocol.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -120,15 +121,68 @@ class Sheet {
     QFont normal_, bold_, title_, small_, smallBold_;
 };
 
+const char kCreator[] = "ZTA-K7";
+const char kJournalNamespace[] = "https://zta-k7.example/ns/journal/1.0/";
+
+QString xmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
+
+// The document's XMP as the writer would make it, plus the journal's chain head in this
+// program's namespace, declared by a PDF/A extension schema so that the file stays PDF/A-1b.
+// The dates are the writer's own: taken the same second it starts the document.
+QByteArray archivalXmp(const QString& title, const QString& chainHash) {
+    const QString now =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    QString x;
+    x += QStringLiteral(
+             "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+             "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+             "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" rdf:about=\"\">\n"
+             "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">%1</rdf:li></rdf:Alt></dc:title>\n"
+             "</rdf:Description>\n"
+             "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" rdf:about=\"\" "
+             "xmp:CreatorTool=\"%2\" xmp:CreateDate=\"%3\" xmp:ModifyDate=\"%3\"/>\n"
+             "<rdf:Description xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" rdf:about=\"\" "
+             "pdf:Producer=\"Qt %4\"/>\n"
+             "<rdf:Description xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" rdf:about=\"\" "
+             "pdfaid:part=\"1\" pdfaid:conformance=\"B\"/>\n")
+             .arg(xmlEscaped(title), QLatin1String(kCreator), now, QLatin1String(qVersion()));
+    if (!chainHash.isEmpty())
+        x += QStringLiteral(
+                 "<rdf:Description rdf:about=\"\" "
+                 "xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\" "
+                 "xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\" "
+                 "xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\">\n"
+                 "<pdfaExtension:schemas><rdf:Bag><rdf:li rdf:parseType=\"Resource\">\n"
+                 "<pdfaSchema:schema>ZTA-K7 verification journal</pdfaSchema:schema>\n"
+                 "<pdfaSchema:namespaceURI>%1</pdfaSchema:namespaceURI>\n"
+                 "<pdfaSchema:prefix>ztaj</pdfaSchema:prefix>\n"
+                 "<pdfaSchema:property><rdf:Seq><rdf:li rdf:parseType=\"Resource\">\n"
+                 "<pdfaProperty:name>chainHead</pdfaProperty:name>\n"
+                 "<pdfaProperty:valueType>Text</pdfaProperty:valueType>\n"
+                 "<pdfaProperty:category>internal</pdfaProperty:category>\n"
+                 "<pdfaProperty:description>SHA-256 hash of the verification journal's chain "
+                 "before this protocol's record</pdfaProperty:description>\n"
+                 "</rdf:li></rdf:Seq></pdfaSchema:property>\n"
+                 "</rdf:li></rdf:Bag></pdfaExtension:schemas>\n"
+                 "</rdf:Description>\n"
+                 "<rdf:Description xmlns:ztaj=\"%1\" rdf:about=\"\" ztaj:chainHead=\"%2\"/>\n")
+                 .arg(QLatin1String(kJournalNamespace), xmlEscaped(chainHash));
+    x += QStringLiteral("</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>");
+    return x.toUtf8();
+}
+
 // A writer set for an archival A4 document; the bytes land in `buffer`.
-std::unique_ptr<QPdfWriter> archivalWriter(QBuffer& buffer, const QString& title) {
+std::unique_ptr<QPdfWriter> archivalWriter(QBuffer& buffer, const QString& title,
+                                           const QString& chainHash = {}) {
     auto writer = std::make_unique<QPdfWriter>(&buffer);
     writer->setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
     writer->setPageSize(QPageSize(QPageSize::A4));
     writer->setPageMargins(QMarginsF(20, 15, 15, 15), QPageLayout::Millimeter);
     writer->setResolution(300);
     writer->setTitle(title);
-    writer->setCreator("ZTA-K7");
+    writer->setCreator(kCreator);
+    if (!chainHash.isEmpty()) writer->setDocumentXmpMetadata(archivalXmp(title, chainHash));
     return writer;
 }
 
@@ -186,7 +240,7 @@ QByteArray protocolPdf(const ProtocolData& d, QString* error) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
-        auto writer = archivalWriter(buffer, "Протокол поверки № " + d.number);
+        auto writer = archivalWriter(buffer, "Протокол поверки № " + d.number, d.chainHash);
         Sheet s(*writer);
         if (!s.ok()) {
             *error = "Протокол: PDF не открыт для записи";
@@ -272,8 +326,21 @@ QByteArray protocolPdf(const ProtocolData& d, QString* error) {
         for (const std::string& item : d.verdict.failed)
             s.text("- " + QString::fromStdString(item), s.normal());
         signatures(s);
+        // The journal as it stood before this protocol: a copy of the protocol outside the
+        // journal proves the records up to it were not rewritten since.
+        if (!d.chainHash.isEmpty()) {
+            s.gap();
+            s.text(QStringLiteral("Контроль журнала поверок: %1").arg(d.chainHash.left(16)),
+                   s.small());
+        }
     }
     return buffer.data();
+}
+
+QString chainHashOf(const QByteArray& pdf) {
+    static const QRegularExpression property(QStringLiteral("ztaj:chainHead=\"([0-9a-f]{64})\""));
+    const QRegularExpressionMatch m = property.match(QString::fromLatin1(pdf));
+    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 QByteArray summaryPdf(const SummaryData& d, QString* error) {

@@ -31,10 +31,15 @@ struct ProtocolData {
     std::vector<PointResult> results;
     Verdict verdict;
     bool stopped = false;
+    // The journal's chain head before this protocol's row: printed, and kept in the metadata.
+    QString chainHash;
 };
 
 // The document's bytes; empty, with *error, when it could not be written.
 QByteArray protocolPdf(const ProtocolData& data, QString* error);
+
+// The journal's chain head a protocol of this program holds in its metadata; empty if none.
+QString chainHashOf(const QByteArray& pdf);
 
 struct SummaryLine {
     QString number;

@@ -36,11 +36,11 @@ TEST(VerifySettings, WrittenAndReadBack) {
 
 TEST(VerifySettings, EmptyFieldsMeanTheDefaults) {
     const VerifySettings none;
-    EXPECT_EQ(none.stationOrHost(), QSysInfo::machineHostName());
+    EXPECT_EQ(none.stationOrHost(), stationNameFrom(QSysInfo::machineHostName()));
     EXPECT_EQ(none.journalOrDefault(), defaultJournalPath());
     EXPECT_EQ(none.protocolFolderOrDefault(), defaultProtocolFolder());
     const VerifySettings blank{"  ", "", " ", " ", ""};
-    EXPECT_EQ(blank.stationOrHost(), QSysInfo::machineHostName());
+    EXPECT_EQ(blank.stationOrHost(), stationNameFrom(QSysInfo::machineHostName()));
     EXPECT_EQ(blank.journalOrDefault(), defaultJournalPath());
 }
 
