@@ -20,7 +20,9 @@ enum Exit {
     kNoReply = 4,
     kBadReply = 5,
     kRefused = 6,
-    kVerdictFailed = 7  // verify: the batch was verified, not every analyzer passed
+    kVerdictFailed = 7,   // verify: the batch was verified, not every analyzer passed
+    kJournalChanged = 8,  // journal check: rows changed, or the chain not the one handed out
+    kNotJournal = 9       // journal: the file is not a verification journal
 };
 
 struct Options {
