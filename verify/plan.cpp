@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "verify/records_json.h"
+#include "verify/texts.h"
 
 namespace zta::verify {
 
@@ -23,6 +24,8 @@ bool text(const QJsonObject& o, const char* key, bool required, QString* out, QS
     if (v.isUndefined() && !required) return true;
     if (!v.isString() || (required && v.toString().trimmed().isEmpty()))
         return refuse(error, QStringLiteral("поле \"%1\": нужна непустая строка").arg(key));
+    const QString problem = textProblem(QStringLiteral("поле \"%1\"").arg(key), v.toString());
+    if (!problem.isEmpty()) return refuse(error, problem);
     *out = v.toString();
     return true;
 }
@@ -72,6 +75,11 @@ std::optional<Plan> parsePlan(const QByteArray& bytes, QString* error) {
         refuse(error, "поле \"method\": нужен объект {\"name\": строка, \"version\": целое от 1}");
         return std::nullopt;
     }
+    if (const QString problem = textProblem("поле \"method\"", name.toString());
+        !problem.isEmpty()) {
+        refuse(error, problem);
+        return std::nullopt;
+    }
     plan.methodName = name.toString();
     plan.methodVersion = int(version);
 
@@ -97,7 +105,11 @@ std::optional<Plan> parsePlan(const QByteArray& bytes, QString* error) {
                 }
             QString why;
             auto c = cylinderFromJson(v.toObject(), &why);
-            if (!c) {
+            for (const char* key : {"number", "certificate"})
+                if (c && why.isEmpty())
+                    why = textProblem(QStringLiteral("поле \"%1\"").arg(key),
+                                      v.toObject().value(key).toString());
+            if (!c || !why.isEmpty()) {
                 refuse(error, where + why);
                 return std::nullopt;
             }

@@ -186,6 +186,12 @@ std::unique_ptr<QPdfWriter> archivalWriter(QBuffer& buffer, const QString& title
     return writer;
 }
 
+}  // namespace
+
+QString protocolFontFamily() { return family(); }
+
+namespace {
+
 bool ready(QString* error) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         *error = "Протокол: нет графической части программы (QGuiApplication)";

@@ -11,6 +11,7 @@
 #include <QSysInfo>
 
 #include "verify/batch_run.h"
+#include "verify/texts.h"
 
 namespace zta::verify {
 namespace {
@@ -123,6 +124,13 @@ VerifySettings readSettings(const QString& path, QString* warning, bool* faulty)
             return VerifySettings{};
         }
         s.*f.field = v.toString();
+    }
+    // The lab's name is printed on every protocol.
+    if (const QString problem = textProblem(QStringLiteral("«lab»"), s.lab); !problem.isEmpty()) {
+        if (faulty) *faulty = true;
+        *warning = QStringLiteral("Настройки поверки %1: %2.")
+                       .arg(QDir::toNativeSeparators(path), problem);
+        return VerifySettings{};
     }
     return s;
 }

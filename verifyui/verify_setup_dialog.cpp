@@ -16,6 +16,8 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
+#include "verify/texts.h"
+
 namespace zta::verify {
 namespace {
 
@@ -222,6 +224,10 @@ void VerifySetupDialog::setConditions(const Conditions& conditions, const QStrin
 void VerifySetupDialog::setSettings(const VerifySettings& settings) {
     settings_ = settings;
     station_->setText(settings.stationOrHost());
+    // A name saved before the rule: shown as it is, to be changed before the batch starts.
+    if (const QString bad = stationNameProblem(settings.stationOrHost()); !bad.isEmpty())
+        problems_->setText(bad + QStringLiteral(". Измените его: протоколы, уже выданные под ним, "
+                                                "сохраняют свои номера."));
     lab_->setText(settings.lab);
     folder_->setText(settings.protocolFolderOrDefault());
     gasCommand_->setText(settings.gasCommand);
@@ -307,6 +313,22 @@ QString VerifySetupDialog::check(QStringList* warnings) {
     return {};
 }
 
+QString VerifySetupDialog::textsProblem() const {
+    std::vector<std::pair<QString, const QLineEdit*>> fields = {
+        {QStringLiteral("Методика"), methodName_},     {QStringLiteral("Поверитель"), operator_},
+        {QStringLiteral("Температура"), temperature_}, {QStringLiteral("Давление"), pressure_},
+        {QStringLiteral("Влажность"), humidity_},      {QStringLiteral("Лаборатория"), lab_}};
+    for (int p = 0; p < kPoints; ++p) {
+        fields.push_back(
+            {QStringLiteral("Точка %1: номер баллона").arg(p + 1), points_[std::size_t(p)].number});
+        fields.push_back(
+            {QStringLiteral("Точка %1: паспорт").arg(p + 1), points_[std::size_t(p)].certificate});
+    }
+    for (const auto& [name, field] : fields)
+        if (QString problem = textProblem(name, field->text()); !problem.isEmpty()) return problem;
+    return {};
+}
+
 int VerifySetupDialog::chosenCount() const {
     int n = 0;
     for (int i = 0; i < batch_->count(); ++i)
@@ -321,6 +343,8 @@ void VerifySetupDialog::accept() {
         refusal = QStringLiteral("Выберите от 1 до 50 приборов");
     if (refusal.isEmpty() && station_->text().trimmed().isEmpty())
         refusal = QStringLiteral("Укажите имя станции: с него начинаются номера протоколов");
+    if (refusal.isEmpty()) refusal = stationNameProblem(station_->text().trimmed());
+    if (refusal.isEmpty()) refusal = textsProblem();
     if (refusal.isEmpty() && outputFolder().isEmpty())
         refusal = QStringLiteral("Укажите папку протоколов");
     if (!refusal.isEmpty()) {
