@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <csignal>
 #include <functional>
 
@@ -272,6 +273,20 @@ TEST_F(Issue, NumbersAreReservedAndCarryTheChainsAnchor) {
         const AnchorCheck anchor = journal.findAnchor(a.chainHash);
         EXPECT_TRUE(anchor.found);
         EXPECT_EQ(chainHashOf(a.pdf), a.chainHash);
+        // Declared by an extension schema in well-formed XMP beside the PDF/A mark.
+        const int begin = a.pdf.indexOf("<?xpacket begin");
+        const int end = a.pdf.indexOf("<?xpacket end");
+        ASSERT_TRUE(begin >= 0 && end > begin);
+        QXmlStreamReader xmp(a.pdf.mid(begin, end - begin) + "<?xpacket end='w'?>");
+        QStringList properties;
+        while (!xmp.atEnd())
+            if (xmp.readNext() == QXmlStreamReader::StartElement)
+                for (const QXmlStreamAttribute& at : xmp.attributes())
+                    properties << at.qualifiedName().toString();
+        EXPECT_FALSE(xmp.hasError()) << xmp.errorString().toStdString();
+        for (const char* p : {"pdfaid:part", "pdfaid:conformance", "ztaj:chainHead"})
+            EXPECT_TRUE(properties.contains(p)) << p;
+        EXPECT_TRUE(a.pdf.contains("<pdfaSchema:prefix>ztaj</pdfaSchema:prefix>"));
         Journal::Filter byNumber;
         byNumber.number = a.number;
         const auto stored = journal.protocols(byNumber);
