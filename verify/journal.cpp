@@ -307,20 +307,16 @@ bool Journal::openToRead(const QString& path, QString* error) {
     return true;
 }
 
-std::optional<qint64> Journal::append(const QString& kind, qint64 proc, const QJsonObject& given,
-                                      const QByteArray& blob, const Fill& fill, QString* hash) {
+// One row at the chain's end, inside the caller's transaction; empty with *why on failure.
+std::optional<qint64> Journal::insertRow(const QString& kind, qint64 proc, const QJsonObject& given,
+                                         const QByteArray& blob, const Fill& fill, QString* hash,
+                                         QString* why) {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
-    auto fail = [&](const QString& why) -> std::optional<qint64> {
-        lastError_ = QStringLiteral("Журнал поверок: запись не сохранена: %1").arg(why);
-        QSqlQuery(db).exec("ROLLBACK");
+    if (!q.exec("SELECT id, hash FROM entries ORDER BY id DESC LIMIT 1")) {
+        *why = q.lastError().text();
         return std::nullopt;
-    };
-    if (!db.isOpen()) return fail(QStringLiteral("журнал не открыт"));
-    // Another station on the same file waits here, so the chain never forks.
-    if (!q.exec("BEGIN IMMEDIATE")) return fail(q.lastError().text());
-    if (!q.exec("SELECT id, hash FROM entries ORDER BY id DESC LIMIT 1"))
-        return fail(q.lastError().text());
+    }
     qint64 id = 1;
     QString prev = kGenesis;
     if (q.next()) {
@@ -328,8 +324,7 @@ std::optional<qint64> Journal::append(const QString& kind, qint64 proc, const QJ
         prev = q.value(1).toString();
     }
     QJsonObject data = given;
-    QString why;
-    if (fill && !fill(data, &why)) return fail(why);
+    if (fill && !fill(data, why)) return std::nullopt;
     const qint64 written = QDateTime::currentMSecsSinceEpoch();
     const QString text = compact(data);
     const QString rowHashText = rowHash(prev, id, written, kind, proc, text, blob);
@@ -340,16 +335,47 @@ std::optional<qint64> Journal::append(const QString& kind, qint64 proc, const QJ
          {QVariant(id), QVariant(written), QVariant(kind), QVariant(proc), QVariant(text),
           QVariant(blob), QVariant(prev), QVariant(rowHashText)})
         q.addBindValue(v);
-    if (!q.exec()) return fail(q.lastError().text());
+    if (!q.exec()) {
+        *why = q.lastError().text();
+        return std::nullopt;
+    }
     // A row the file quietly did not take (a trigger, a view in its place) is no row.
     QSqlQuery back(db);
     back.prepare("SELECT hash FROM entries WHERE id = ?");
     back.addBindValue(id);
-    if (!back.exec() || !back.next() || back.value(0).toString() != rowHashText)
-        return fail(QStringLiteral("запись %1 не появилась в файле").arg(id));
-    if (!q.exec("COMMIT")) return fail(q.lastError().text());
+    if (!back.exec() || !back.next() || back.value(0).toString() != rowHashText) {
+        *why = QStringLiteral("запись %1 не появилась в файле").arg(id);
+        return std::nullopt;
+    }
     if (hash) *hash = rowHashText;
     return id;
+}
+
+std::optional<qint64> Journal::append(const QString& kind, qint64 proc, const QJsonObject& given,
+                                      const QByteArray& blob, const Fill& fill, QString* hash) {
+    std::optional<qint64> id;
+    const bool done = inTransaction([&](QString* why) {
+        id = insertRow(kind, proc, given, blob, fill, hash, why);
+        return id.has_value();
+    });
+    return done ? id : std::nullopt;
+}
+
+bool Journal::inTransaction(const std::function<bool(QString* why)>& work) {
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(db);
+    auto fail = [&](const QString& why) {
+        lastError_ = QStringLiteral("Журнал поверок: запись не сохранена: %1").arg(why);
+        QSqlQuery(db).exec("ROLLBACK");
+        return false;
+    };
+    if (!db.isOpen()) return fail(QStringLiteral("журнал не открыт"));
+    // Another station on the same file waits here, so the chain never forks.
+    if (!q.exec("BEGIN IMMEDIATE")) return fail(q.lastError().text());
+    QString why;
+    if (!work(&why)) return fail(why);
+    if (!q.exec("COMMIT")) return fail(q.lastError().text());
+    return true;
 }
 
 std::optional<qint64> Journal::addCylinder(const Cylinder& c) {
@@ -458,6 +484,14 @@ bool Journal::addRecord(qint64 procedure, const QString& kind, const QJsonObject
 
 bool Journal::endProcedure(qint64 procedure, const QString& how) {
     return append("end", procedure, {{"how", how}}).has_value();
+}
+
+bool Journal::endProcedures(const std::vector<qint64>& procedures, const QString& how) {
+    return inTransaction([&](QString* why) {
+        for (qint64 procedure : procedures)
+            if (!insertRow("end", procedure, {{"how", how}}, {}, {}, nullptr, why)) return false;
+        return true;
+    });
 }
 
 std::optional<ProcedureStart> Journal::procedureStart(qint64 id) const {

@@ -105,6 +105,8 @@ class Journal {
     bool addRecord(qint64 procedure, const QString& kind, const QJsonObject& data);
     // The end of a procedure: "finished", "stopped" or "closed" (interrupted, closed later).
     bool endProcedure(qint64 procedure, const QString& how);
+    // Many at once, in one write (all or none): the closing of a list of interrupted ones.
+    bool endProcedures(const std::vector<qint64>& procedures, const QString& how);
     // Procedures begun and never ended: a crash or a lost power in the middle. Without
     // `withResults` only their starts are read (what a list of them needs).
     std::vector<StoredProcedure> interrupted(bool withResults = true) const;
@@ -153,6 +155,10 @@ class Journal {
     std::optional<qint64> append(const QString& kind, qint64 procedure, const QJsonObject& data,
                                  const QByteArray& blob = {}, const Fill& fill = {},
                                  QString* hash = nullptr);
+    std::optional<qint64> insertRow(const QString& kind, qint64 procedure, const QJsonObject& data,
+                                    const QByteArray& blob, const Fill& fill, QString* hash,
+                                    QString* why);
+    bool inTransaction(const std::function<bool(QString* why)>& work);
     bool checkSchema(bool writable, QString* error);
     QString connection_;
     mutable QString lastError_;

@@ -28,6 +28,7 @@ namespace {
 const QString kCaption = QStringLiteral("Журнал поверок");
 // The check's message names this many rows; the rest are counted.
 constexpr int kRowsNamed = 20;
+constexpr int kRowsMeasured = 200;
 
 // A protocol's file name: its number, with what a file name cannot hold replaced.
 QString fileNameOf(const StoredProtocol& p) {
@@ -115,6 +116,8 @@ JournalWindow::JournalWindow(QWidget* parent)
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
+    // The columns fit the first rows: measuring thousands would hold the window's opening.
+    table_->horizontalHeader()->setResizeContentsPrecision(kRowsMeasured);
     connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
         const bool one = table_->currentRow() >= 0 && !table_->selectedItems().isEmpty();
         save_->setEnabled(one);
@@ -232,6 +235,7 @@ const ProcedureStart* JournalWindow::procedureOf(qint64 id) {
 }
 
 void JournalWindow::fill() {
+    table_->setUpdatesEnabled(false);
     table_->clearContents();
     table_->setRowCount(int(shown_.size()));
     for (int row = 0; row < int(shown_.size()); ++row) {
@@ -268,6 +272,7 @@ void JournalWindow::fill() {
         }
     }
     table_->resizeColumnsToContents();
+    table_->setUpdatesEnabled(true);
     save_->setEnabled(false);
     open_->setEnabled(false);
 }

@@ -135,6 +135,26 @@ TEST_F(JournalTest, AnInterruptedProcedureIsFoundAndResumes) {
     EXPECT_TRUE(journal.check().empty());
 }
 
+// The start lists what never ended from the starts alone, and closes a list in one write.
+TEST_F(JournalTest, InterruptedProceduresAreListedAndClosedTogether) {
+    const ProcedureStart start{"МП-К7", 1, {}, {}, {"Иванов", "", "", ""}, "ST"};
+    std::vector<qint64> begun;
+    for (int i = 0; i < 4; ++i) {
+        begun.push_back(*journal.beginProcedure(start));
+        JournalRecorder(journal, begun.back()).onPointResult(7, PointResult{});
+    }
+    ASSERT_TRUE(journal.endProcedure(begun[1], "finished"));
+    const auto listed = journal.interrupted(false);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[1].id, begun[2]);
+    EXPECT_EQ(listed[1].start.conditions.operatorName, "Иванов");
+    EXPECT_TRUE(listed[1].results.empty()) << "a list needs no results";
+    EXPECT_EQ(journal.interrupted().at(1).results.size(), 1u);
+    ASSERT_TRUE(journal.endProcedures({begun[0], begun[2], begun[3]}, "closed"));
+    EXPECT_TRUE(journal.interrupted(false).empty());
+    EXPECT_TRUE(journal.check().empty());
+}
+
 TEST_F(JournalTest, ProtocolNumbersAndSearch) {
     Cylinder c = methaneMid();
     ProcedureStart start{"МП-К7", 1, {*journal.addCylinder(c)}, {}, {}, "ST"};
