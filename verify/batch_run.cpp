@@ -32,11 +32,6 @@ class CorePort : public CommandPort {
     BenchCore& core_;
 };
 
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 // A new file with these bytes, never one that was there: empty, or why not. A file cut short
 // (a full disk) is removed again, so that no half protocol stays under a valid number.
 QString createExclusive(const QString& path, const QByteArray& bytes) {
@@ -399,14 +394,18 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
         summary.lines.push_back({issued.number, info, verdict});
         outcome.analyzers.push_back(issued);
     }
-    const QString base = out.filePath(QStringLiteral("summary-%1").arg(procedureId_));
+    // A journal begun again numbers its procedures from 1: another's summary of that number in
+    // a shared folder is kept, and this one takes the next free name.
+    QString base = out.filePath(QStringLiteral("summary-%1").arg(procedureId_));
+    for (int n = 2; QFileInfo::exists(base + ".pdf") || QFileInfo::exists(base + ".csv"); ++n)
+        base = out.filePath(QStringLiteral("summary-%1-%2").arg(procedureId_).arg(n));
     outcome.summaryPdf = base + ".pdf";
     outcome.summaryCsv = base + ".csv";
     const QByteArray summaryBytes = summaryPdf(summary, &why);
-    if (summaryBytes.isEmpty() || !writeBytes(outcome.summaryPdf, summaryBytes) ||
-        !writeBytes(outcome.summaryCsv, summaryCsv(summary)))
-        outcome.errors
-            << QStringLiteral("сводка не записана: %1").arg(summaryBytes.isEmpty() ? why : base);
+    QString failure = summaryBytes.isEmpty() ? why : QString();
+    if (failure.isEmpty()) failure = createExclusive(outcome.summaryPdf, summaryBytes);
+    if (failure.isEmpty()) failure = createExclusive(outcome.summaryCsv, summaryCsv(summary));
+    if (!failure.isEmpty()) outcome.errors << QStringLiteral("сводка не записана: %1").arg(failure);
     if (!journal_.endProcedure(procedureId_, outcome.stopped ? "stopped" : "finished"))
         outcome.errors << journal_.lastError();
     if (finishedHook_) finishedHook_(outcome, setup_);

@@ -307,7 +307,8 @@ TEST_F(Issue, AReplacedJournalNeverNumbersOverTheFolder) {
     } there[] = {{QStringLiteral("ST-%1-7.pdf").arg(year), "protocol seven"},
                  {QStringLiteral("ST-%1-x.pdf").arg(year), "not numbered"},
                  {QStringLiteral("ST-%1-9.pdf").arg(year - 1), "last year's"},
-                 {QStringLiteral("ST2-%1-40.pdf").arg(year), "another station"}};
+                 {QStringLiteral("ST2-%1-40.pdf").arg(year), "another station"},
+                 {QStringLiteral("summary-1.pdf"), "the old journal's first summary"}};
     for (const auto& f : there) {
         QFile file(QDir(folder).filePath(f.name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -319,6 +320,8 @@ TEST_F(Issue, AReplacedJournalNeverNumbersOverTheFolder) {
     ASSERT_TRUE(outcome.errors.isEmpty()) << outcome.errors.join('\n').toStdString();
     EXPECT_EQ(outcome.analyzers[0].number, QStringLiteral("ST-%1-8").arg(year));
     EXPECT_EQ(outcome.analyzers[1].number, QStringLiteral("ST-%1-9").arg(year));
+    EXPECT_EQ(outcome.procedure, 1);
+    EXPECT_EQ(QFileInfo(outcome.summaryPdf).fileName(), "summary-1-2.pdf");
     for (const auto& f : there) {
         QFile file(QDir(folder).filePath(f.name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
