@@ -166,7 +166,8 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     humidity_ = new QLineEdit;
     humidity_->setPlaceholderText(QStringLiteral("60 %"));
     lab_ = new QLineEdit;
-    station_ = new QLineEdit(QSysInfo::machineHostName());
+    lab_->setObjectName("lab");
+    station_ = new QLineEdit(defaultStationName());
     station_->setObjectName("station");
     folder_ = new QLineEdit(defaultProtocolFolder());
     folder_->setObjectName("folder");
