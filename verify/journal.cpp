@@ -228,30 +228,24 @@ bool Journal::checkSchema(bool writable, QString* error) {
     }
     if (schema_ == latestSchema() || !writable) return true;
     const int from = schema_;
-    QSqlQuery q(db);
-    if (!q.exec("BEGIN IMMEDIATE")) {
-        *error = q.lastError().text();
-        return false;
-    }
-    for (int v = std::max(from, 0); v < latestSchema(); ++v)
-        for (const char* sql : schemaSteps()[std::size_t(v)])
-            if (!q.exec(sql)) {
-                *error =
-                    QStringLiteral("устройство журнала не обновлено: %1").arg(q.lastError().text());
-                QSqlQuery(db).exec("ROLLBACK");
-                return false;
-            }
-    if (!q.exec("COMMIT")) {
-        *error = QStringLiteral("устройство журнала не обновлено: %1").arg(q.lastError().text());
-        QSqlQuery(db).exec("ROLLBACK");
+    // The new statements and the row that records them go in together, or neither.
+    const bool upgraded = inTransaction([&](QString* why) {
+        QSqlQuery q(db);
+        for (int v = std::max(from, 0); v < latestSchema(); ++v)
+            for (const char* sql : schemaSteps()[std::size_t(v)])
+                if (!q.exec(sql)) {
+                    *why = q.lastError().text();
+                    return false;
+                }
+        return from <= 0 || insertRow("schema", 0, {{"version", latestSchema()}, {"from", from}},
+                                      {}, {}, nullptr, why)
+                                .has_value();
+    });
+    if (!upgraded) {
+        *error = QStringLiteral("устройство журнала не обновлено: %1").arg(lastError_);
         return false;
     }
     schema_ = latestSchema();
-    // An upgrade is part of the record: when and from which version.
-    if (from > 0 && !append("schema", 0, {{"version", schema_}, {"from", from}})) {
-        *error = lastError_;
-        return false;
-    }
     return true;
 }
 
