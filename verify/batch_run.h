@@ -54,8 +54,8 @@ struct BatchOutcome {
         Verdict verdict;
         QString number;  // the protocol's
         QString file;
-        QByteArray pdf;     // empty when it could not be made
-        QString chainHash;  // the journal's chain head printed on the protocol (its anchor)
+        QByteArray pdf;       // empty when it could not be made
+        QString chainHash{};  // the journal's chain head printed on the protocol (its anchor)
     };
     qint64 procedure = 0;
     bool stopped = false;
@@ -63,7 +63,7 @@ struct BatchOutcome {
     QString summaryPdf, summaryCsv;
     QStringList errors;  // what could not be written, in the operator's words
     // A journal write failed: the run stopped there and nothing of it counts as verified.
-    QString journalFailure;
+    QString journalFailure{};
 };
 
 class BatchRun : public BenchListener {

@@ -57,8 +57,8 @@ struct StoredProtocol {
     QByteArray pdf;          // filled only by protocolPdf(): a list never carries the bytes
     int networkNumber = -1;  // -1: not recorded (a journal written before it was)
     bool adjusted = false;
-    QDate dueDate;      // null: none stated
-    QString chainHash;  // the chain's head printed on the protocol; empty in older journals
+    QDate dueDate{};      // null: none stated
+    QString chainHash{};  // the chain's head printed on the protocol; empty in older journals
 };
 
 // A protocol's number, taken in the journal before its PDF exists.
@@ -132,8 +132,8 @@ class Journal {
         std::optional<bool> pass;
         QString cylinder;
         bool adjustedOnly = false;
-        std::optional<int> dueWithinDays;  // due from today to today + N days
-        QString number;
+        std::optional<int> dueWithinDays{};  // due from today to today + N days
+        QString number{};
     };
     std::vector<StoredProtocol> protocols(const Filter& filter) const;
     // The stored bytes of the protocol in row `id`.

@@ -32,7 +32,7 @@ struct ProtocolData {
     Verdict verdict;
     bool stopped = false;
     // The journal's chain head before this protocol's row: printed, and kept in the metadata.
-    QString chainHash;
+    QString chainHash{};
 };
 
 // The document's bytes; empty, with *error, when it could not be written.
