@@ -192,6 +192,14 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     problems_->setObjectName("problems");
     problems_->setWordWrap(true);
     problems_->setStyleSheet("color: #a00000");
+    // The name goes into the protocols' file names: told as it is typed, not only at "OK".
+    connect(station_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const QString bad = stationNameProblem(text.trimmed());
+        if (!bad.isEmpty())
+            problems_->setText(bad);
+        else if (problems_->text().startsWith(QStringLiteral("Имя рабочего места")))
+            problems_->clear();
+    });
     layout->addWidget(problems_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

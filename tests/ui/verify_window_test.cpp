@@ -250,6 +250,8 @@ void VerifyWindowTest::setupRefusesWhatProtocolsCannotHold() {
     auto* problems = dialog.findChild<QLabel*>("problems");
     if (!saved.isEmpty()) QVERIFY2(problems->text().contains(shown), qPrintable(problems->text()));
     if (!field.isEmpty()) dialog.findChild<QLineEdit*>(field)->setText(typed);
+    if (field == "station")  // told as it is typed
+        QVERIFY2(problems->text().contains(shown), qPrintable(problems->text()));
     dialog.accept();
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY2(problems->text().contains(shown), qPrintable(problems->text()));
