@@ -212,10 +212,11 @@ int listMethods(const v::Journal& journal, bool json) {
                                    {"range", latest.range},
                                    {"unit", v::unitKey(latest.rangeUnit)}});
         } else {
+            // One call: a name with "%1" in it stays as it is.
             print(QStringLiteral("%1\tверсии %2\t%3\t0–%4 %5\n")
-                      .arg(name, texts.join(", "), gasName(latest.gasCode))
-                      .arg(latest.range)
-                      .arg(QString::fromUtf8(v::unitText(latest.rangeUnit))));
+                      .arg(name, texts.join(", "), gasName(latest.gasCode),
+                           QString::number(latest.range),
+                           QString::fromUtf8(v::unitText(latest.rangeUnit))));
         }
     }
     if (json) print(jsonText(QJsonDocument(all)));
@@ -249,10 +250,9 @@ int listCylinders(const v::Journal& journal, bool json) {
             continue;
         }
         print(QStringLiteral("%1\tбаллон %2\t%3\t%4 %5\tпаспорт %6\tгоден до %7\n")
-                  .arg(number)
-                  .arg(QString::fromStdString(c.number), gasName(c.gasCode))
-                  .arg(c.certified)
-                  .arg(QString::fromUtf8(v::unitText(c.unit)),
+                  .arg(QString::number(number), QString::fromStdString(c.number),
+                       gasName(c.gasCode), QString::number(c.certified),
+                       QString::fromUtf8(v::unitText(c.unit)),
                        QString::fromStdString(c.certificate),
                        QString::fromStdString(v::dateText(c.expires))));
     }
@@ -298,15 +298,13 @@ int listProtocols(const v::Journal& journal, const JournalOptions& o) {
         }
         print(
             QStringLiteral("%1\t%2\tзав. № %3\tсет. № %4\t%5%6%7\t%8\t%9\n")
-                .arg(p.number, when.toString("yyyy-MM-dd HH:mm"))
-                .arg(p.factoryNumber)
-                .arg(p.networkNumber >= 0 ? QString::number(p.networkNumber) : QStringLiteral("-"))
-                .arg(verdict, p.adjusted ? QStringLiteral(" (после регулировки)") : QString(),
+                .arg(p.number, when.toString("yyyy-MM-dd HH:mm"), QString::number(p.factoryNumber),
+                     p.networkNumber >= 0 ? QString::number(p.networkNumber) : QStringLiteral("-"),
+                     verdict, p.adjusted ? QStringLiteral(" (после регулировки)") : QString(),
                      p.dueDate.isValid() ? QStringLiteral(", до ") + p.dueDate.toString(Qt::ISODate)
                                          : QString(),
                      start ? QStringLiteral("%1 в. %2")
-                                 .arg(start->methodName)
-                                 .arg(start->methodVersion)
+                                 .arg(start->methodName, QString::number(start->methodVersion))
                            : QString(),
                      start ? start->conditions.operatorName : QString()));
     }

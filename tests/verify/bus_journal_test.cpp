@@ -201,6 +201,14 @@ TEST_F(BusJournal, ListsWhatTheLabAsksFor) {
         EXPECT_EQ(found, f.found);
     }
 
+    // The same for a person: one line each, "%" in nothing misread.
+    const Outcome lines = bus({"--journal", path, "protocols", "--verdict", "не годен"});
+    ASSERT_EQ(lines.code, 0) << lines.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(lines.out).count('\n'), 1) << lines.out.toStdString();
+    for (const QString& part : {numbers[1], QStringLiteral("зав. № 7002"),
+                                QStringLiteral("не годен"), QStringLiteral("МП-К7 в. 2")})
+        EXPECT_TRUE(QString::fromUtf8(lines.out).contains(part)) << lines.out.toStdString();
+
     const Outcome methods = bus({"--journal", path, "methods", "--json"});
     ASSERT_EQ(methods.code, 0) << methods.err.toStdString();
     const QJsonObject method = QJsonDocument::fromJson(methods.out).array()[0].toObject();
