@@ -530,14 +530,17 @@ std::vector<StoredProcedure> Journal::interrupted(bool withResults) const {
 namespace {
 
 // The numbers of the journal, reserved or (in a journal older than reservations) stored.
-int highestSequence(const QSqlDatabase& db, const QString& prefix) {
+// Nothing when the journal cannot be read for it: a number is then not guessed.
+std::optional<int> highestSequence(const QSqlDatabase& db, const QString& prefix) {
     QSqlQuery q(db);
-    q.prepare("SELECT data FROM entries WHERE kind IN ('number', 'protocol')");
+    q.prepare(
+        "SELECT json_extract(data, '$.number') FROM entries WHERE kind IN ('number', 'protocol') "
+        "AND substr(json_extract(data, '$.number'), 1, ?) = ?");
+    q.addBindValue(int(prefix.size()));
+    q.addBindValue(prefix);
     int highest = 0;
-    if (!q.exec()) return highest;
-    while (q.next())
-        highest = std::max(
-            highest, sequenceOf(parse(q.value(0).toString()).value("number").toString(), prefix));
+    if (!q.exec()) return std::nullopt;
+    while (q.next()) highest = std::max(highest, sequenceOf(q.value(0).toString(), prefix));
     return highest;
 }
 
@@ -545,7 +548,8 @@ int highestSequence(const QSqlDatabase& db, const QString& prefix) {
 
 int Journal::nextProtocolSequence(const QString& station, int year) const {
     return highestSequence(QSqlDatabase::database(connection_),
-                           QStringLiteral("%1-%2-").arg(station).arg(year)) +
+                           QStringLiteral("%1-%2-").arg(station).arg(year))
+               .value_or(0) +
            1;
 }
 
@@ -557,8 +561,14 @@ std::optional<ReservedNumber> Journal::reserveProtocolNumber(const QString& stat
     // Counted inside the append's transaction: no other writer can take the same number.
     const auto id = append(
         "number", procedure, {}, {},
-        [&](QJsonObject& data, QString*) {
-            const int seq = std::max(highestSequence(db, prefix) + 1, atLeast);
+        [&](QJsonObject& data, QString* why) {
+            const auto highest = highestSequence(db, prefix);
+            if (!highest) {
+                *why = QStringLiteral("номера протоколов в журнале не прочитаны: %1")
+                           .arg(db.lastError().text());
+                return false;
+            }
+            const int seq = std::max(*highest + 1, atLeast);
             reserved.number = prefix + QString::number(seq);
             data.insert("number", reserved.number);
             return true;
