@@ -2,6 +2,9 @@
 // zta-bus journal on a real journal file: what a lab's script reads from it, the PDF exactly as
 // stored, and the check, which must catch a rewrite even when every later hash was computed
 // again, given a protocol handed out after the rewritten row.
+// Only where the build has zta-bus (it needs nlohmann-json).
+#ifdef ZTA_BUS_PROGRAM
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -312,3 +315,5 @@ TEST(BusJournalUsage, WrongOptionsAreUsageErrors) {
 
 }  // namespace
 }  // namespace zta::verify
+
+#endif

@@ -3,6 +3,9 @@
 // a station's name that leaves the protocols' folder, settings it cannot take as they are, and
 // a plan that is not a file. Each refusal names what is wrong.
 #include <gtest/gtest.h>
+// Only where the build has zta-bus (it needs nlohmann-json).
+#ifdef ZTA_BUS_PROGRAM
+
 #include <sys/stat.h>
 
 #include <QDir>
@@ -77,3 +80,5 @@ TEST(BusVerifyRefusals, WhatWouldMisplaceRecordsIsRefusedBeforeThePort) {
 
 }  // namespace
 }  // namespace zta::verify
+
+#endif
