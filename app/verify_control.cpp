@@ -4,15 +4,21 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/bus_tools.h"
 #include "app/dialog_screenshots.h"
@@ -26,6 +32,11 @@
 #include "verifyui/verify_window.h"
 
 namespace zta {
+
+namespace {
+// The interrupted procedures' list: its answer for "Закрыть все".
+constexpr int kCloseAll = 2;
+}  // namespace
 
 VerifyControl::VerifyControl(MainWindow& frame, BusTools& tools)
     : QObject(&frame), frame_(frame), tools_(tools) {
@@ -275,38 +286,70 @@ void VerifyControl::offerResume() {
     auto journal = openJournal();
     if (!journal) return;
     const QString caption = QStringLiteral("Поверка");
-    for (const verify::StoredProcedure& stored : journal->interrupted()) {
-        const QString text =
-            QStringLiteral(
-                "Поверка № %1 (методика %2, версия %3, приборов: %4) была прервана.\n"
-                "OK: продолжить её с точки, на которой она остановилась.\n"
-                "Отмена: закрыть её; измеренное останется в журнале.")
-                .arg(stored.id)
-                .arg(stored.start.methodName)
-                .arg(stored.start.methodVersion)
-                .arg(stored.start.analyzers.size());
-        if (!window_ && dialogs().question(text, caption, &frame_)) {
-            const auto method =
-                journal->method(stored.start.methodName, stored.start.methodVersion);
-            auto run =
-                std::make_unique<verify::BatchRun>(frame_.station().core(), *journal, timeScale_);
-            QString why;
-            if (method && run->resume(stored, answering({}, *method), {}, &why)) {
-                show(std::move(journal), std::move(run), verify::defaultProtocolFolder());
-                return;
-            }
-            dialogs().error(
-                QStringLiteral("Поверку № %1 не продолжить: %2. Она остаётся прерванной: "
-                               "подключитесь к линии и выберите «Поверка…», она будет "
-                               "предложена снова.")
-                    .arg(stored.id)
-                    .arg(why.isEmpty() ? QStringLiteral("методика не найдена в журнале") : why),
-                caption, &frame_);
-            continue;
-        }
-        if (!journal->endProcedure(stored.id, QStringLiteral("closed")))
+    // Their starts only: a list of thousands opens at once, one question for all of them.
+    const std::vector<verify::StoredProcedure> open = journal->interrupted(false);
+    if (open.empty()) return;
+    QDialog dialog(&frame_);
+    dialog.setObjectName("interrupted");
+    dialog.setWindowTitle(QStringLiteral("Прерванные поверки"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* text = new QLabel(
+        QStringLiteral("Прервано поверок: %1. Выберите одну и нажмите «Продолжить»: она пойдёт "
+                       "с точки, на которой остановилась. «Закрыть все» закрывает их; измеренное "
+                       "остаётся в журнале. «Позже» оставляет их прерванными.")
+            .arg(open.size()));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* list = new QListWidget;
+    list->setObjectName("procedures");
+    list->setUniformItemSizes(true);
+    for (const verify::StoredProcedure& stored : open)
+        list->addItem(QStringLiteral("№ %1: методика %2, версия %3, приборов: %4, рабочее место %5")
+                          .arg(stored.id)
+                          .arg(stored.start.methodName)
+                          .arg(stored.start.methodVersion)
+                          .arg(stored.start.analyzers.size())
+                          .arg(stored.start.station));
+    list->setCurrentRow(int(open.size()) - 1);
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("Продолжить"), QDialogButtonBox::AcceptRole);
+    QPushButton* closeAll =
+        buttons->addButton(QStringLiteral("Закрыть все"), QDialogButtonBox::DestructiveRole);
+    closeAll->setObjectName("closeAll");
+    buttons->addButton(QStringLiteral("Позже"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(closeAll, &QPushButton::clicked, &dialog, [&dialog] { dialog.done(kCloseAll); });
+    layout->addWidget(buttons);
+    dialog.resize(640, 400);
+    const int answer = dialogs().run(dialog);
+    if (answer == kCloseAll) {
+        std::vector<qint64> ids;
+        for (const verify::StoredProcedure& stored : open) ids.push_back(stored.id);
+        if (!journal->endProcedures(ids, QStringLiteral("closed")))
             dialogs().error(journal->lastError(), caption, &frame_);
+        return;
     }
+    const int row = list->currentRow();
+    if (answer != QDialog::Accepted || row < 0 || row >= int(open.size())) return;
+    const auto stored = journal->procedure(open[std::size_t(row)].id);
+    const auto method = stored
+                            ? journal->method(stored->start.methodName, stored->start.methodVersion)
+                            : std::nullopt;
+    auto run = std::make_unique<verify::BatchRun>(frame_.station().core(), *journal, timeScale_);
+    QString why;
+    // Its protocols go where the settings send every batch's: the folder that numbers them.
+    if (method && run->resume(*stored, answering({}, *method), settings_.lab, &why)) {
+        show(std::move(journal), std::move(run), settings_.protocolFolderOrDefault());
+        return;
+    }
+    dialogs().error(QStringLiteral("Поверку № %1 не продолжить: %2. Она остаётся прерванной: "
+                                   "подключитесь к линии и выберите «Поверка…», она будет "
+                                   "предложена снова.")
+                        .arg(open[std::size_t(row)].id)
+                        .arg(why.isEmpty() ? QStringLiteral("методика не найдена в журнале") : why),
+                    caption, &frame_);
 }
 
 }  // namespace zta

@@ -41,7 +41,7 @@ class VerifyControl : public QObject {
 
     // The setup for these analyzers (all that answer when empty), then the guided window.
     void start(const std::vector<AnalyzerId>& ids);
-    // Asks about each interrupted procedure: resume it now or close it.
+    // Offers the interrupted procedures in one list: resume one, close all, or leave them.
     void offerResume();
     verify::VerifyWindow* window() const { return window_; }
     // The README's pictures into `folder`: the guided window of the analyzers that answer,

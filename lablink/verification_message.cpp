@@ -74,7 +74,8 @@ Json verificationBody(const verify::BatchOutcome& outcome, const verify::BatchOu
     body["outOfToleranceAsFound"] = a.verdict.outOfToleranceAsFound;
     body["dueDate"] =
         a.due.isValid() ? Json(a.due.toString(Qt::ISODate).toStdString()) : Json(nullptr);
-    body["chainHash"] = nullptr;
+    // The journal's head as the protocol was sealed: the lab's copy anchors the chain too.
+    body["chainHash"] = a.chainHash.isEmpty() ? Json(nullptr) : Json(a.chainHash.toStdString());
     Json points = Json::array();
     for (std::size_t p = 0; p < setup.method.points.size(); ++p) {
         const v::PointResult* before = nullptr;

@@ -8,6 +8,7 @@ int runPoll(int argc, char** argv);
 int runScan(int argc, char** argv);
 // Only in a build with Qt (ZTA_BUS_VERIFY).
 int runVerify(int argc, char** argv);
+int runJournal(int argc, char** argv);
 
 namespace zta::bus {
 struct Options;

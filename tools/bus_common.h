@@ -20,8 +20,10 @@ enum Exit {
     kNoReply = 4,
     kBadReply = 5,
     kRefused = 6,
-    kVerdictFailed = 7,  // verify: the batch was verified, not every analyzer passed
-    kBatchRefused = 10   // verify: analyzers refused before the start
+    kVerdictFailed = 7,   // verify: the batch was verified, not every analyzer passed
+    kJournalChanged = 8,  // journal check: rows changed, or the chain not the one handed out
+    kNotJournal = 9,      // journal: the file is not a verification journal
+    kBatchRefused = 10    // verify: analyzers refused before the start
 };
 
 struct Options {

@@ -197,6 +197,26 @@ int verify(int argc, char** argv) {
         std::fprintf(stderr, "zta-bus: %s\n%s", error.c_str(), kVerifyUsage);
         return kUsage;
     }
+    // One name numbers the protocols and names the station to the lab; it goes into file names.
+    QString settingsWarning;
+    bool settingsFaulty = false;
+    const v::VerifySettings settings =
+        v::readSettings(v::defaultSettingsPath(), &settingsWarning, &settingsFaulty);
+    if (settingsFaulty) return fail(settingsWarning), kUsage;
+    const QString station =
+        o.station.empty() ? settings.stationOrHost() : QString::fromStdString(o.station);
+    if (const QString bad = v::stationNameProblem(station); !bad.isEmpty())
+        return fail(
+                   o.station.empty()
+                       ? bad +
+                             QStringLiteral(" (настройки поверки %1)").arg(v::defaultSettingsPath())
+                       : bad + QStringLiteral(" (--station)")),
+               kUsage;
+    if (!o.lab.station.empty() && QString::fromStdString(o.lab.station) != station)
+        return fail(QStringLiteral("--lab-station %1: у поверки это имя рабочего места, %2")
+                        .arg(QString::fromStdString(o.lab.station), station)),
+               kUsage;
+    o.lab.station = station.toStdString();
 #ifdef ZTA_BUS_LAB
     std::optional<lab::LabSetup> labSetup;
     if (!o.lab.url.empty()) {
@@ -221,6 +241,11 @@ int verify(int argc, char** argv) {
     QGuiApplication app(qtArgc, qtArgv);
 
     QFile planFile(QString::fromStdString(o.plan));
+    // A FIFO or a device would be read without end (or block): a plan is a file.
+    if (QFileInfo::exists(planFile.fileName()) && !QFileInfo(planFile.fileName()).isFile()) {
+        fail(QStringLiteral("план %1 не открыт: это не обычный файл").arg(planFile.fileName()));
+        return kFailure;
+    }
     if (!planFile.open(QIODevice::ReadOnly)) {
         fail(QStringLiteral("план %1 не открыт: %2")
                  .arg(planFile.fileName(), planFile.errorString()));
@@ -231,8 +256,6 @@ int verify(int argc, char** argv) {
     if (!plan) return fail(why), kFailure;
 
     // The station's own verification settings fill what the command line leaves out.
-    QString settingsWarning;
-    const v::VerifySettings settings = v::readSettings(v::defaultSettingsPath(), &settingsWarning);
     if (!settingsWarning.isEmpty()) fail(settingsWarning);
     const QString journalPath =
         o.journal.empty() ? settings.journalOrDefault() : QString::fromStdString(o.journal);
@@ -304,8 +327,6 @@ int verify(int argc, char** argv) {
         return kBatchRefused;
     }
 
-    const QString station =
-        o.station.empty() ? settings.stationOrHost() : QString::fromStdString(o.station);
     const v::BatchSetup setup{resolved->method,
                               resolved->cylinders,
                               resolved->cylinderNumbers,
@@ -348,6 +369,9 @@ int verify(int argc, char** argv) {
             run.tick();
             if (!line.isPolling()) stopReason = "опрос линии прекратился";
         }
+        // A reading, a result or a step the journal did not keep ends the run there.
+        if (stopReason.isEmpty() && !run.journalFailure().isEmpty())
+            stopReason = run.journalFailure();
     }
     if (!stopReason.isEmpty()) {
         fail(QStringLiteral("поверка остановлена: %1").arg(stopReason));
@@ -379,7 +403,10 @@ int verify(int argc, char** argv) {
             {"protocol", a.number.isEmpty() ? Json() : Json(a.number.toStdString())},
             {"file", a.file.isEmpty() ? Json() : Json(a.file.toStdString())}};
         result["analyzers"].push_back(entry);
-        if (!o.json) {
+        if (!o.json && a.number.isEmpty()) {
+            std::printf("%d (зав. № %d): протокол не выдан\n", a.info.networkNumber,
+                        a.info.factoryNumber);
+        } else if (!o.json) {
             std::string failed;
             for (const std::string& item : a.verdict.failed) failed += "; " + item;
             if (a.verdict.adjusted) failed += "; после регулировки";

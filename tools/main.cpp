@@ -32,7 +32,12 @@ const char kUsage[] =
     "         --trace (every request and reply on standard error)\n"
     "--port takes a device path (or, on Windows, a port name), or a network address:\n"
     "  tcp://HOST:PORT (raw RTU over TCP), rfc2217://HOST:PORT (telnet with port control),\n"
-    "  mbtcp://HOST[:PORT] (a Modbus TCP gateway, port 502 by default); --baud defaults to 9600.\n";
+    "  mbtcp://HOST[:PORT] (a Modbus TCP gateway, port 502 by default); --baud defaults to 9600.\n"
+    "journal: read only, from the verification settings' journal unless --journal; export writes\n"
+    "  the PDF as stored (to standard output without --out, never over an existing file).\n"
+    "exit: 0 ok; 1 failure; 2 usage; 3 port; 4 no reply; 5 bad reply; 6 refused; verify: 7 not\n"
+    "  every analyzer passed; journal check: 8 the journal was changed (or its chain is not the\n"
+    "  one handed out with --anchor/--against), 9 the file is not a verification journal.\n";
 
 }  // namespace
 
@@ -55,6 +60,15 @@ int main(int argc, char** argv) {
         return runVerify(argc - 1, argv + 1);
 #else
         std::fputs("zta-bus: this build has no Qt, and verify needs it: use the Linux build\n",
+                   stderr);
+        return 1;
+#endif
+    }
+    if (!std::strcmp(command, "journal")) {
+#ifdef ZTA_BUS_VERIFY
+        return runJournal(argc - 1, argv + 1);
+#else
+        std::fputs("zta-bus: this build has no Qt, and journal needs it: use the Linux build\n",
                    stderr);
         return 1;
 #endif

@@ -8,6 +8,7 @@
 
 #include "poll/link_health.h"
 #include "verify/protocol.h"
+#include "verify/settings.h"
 
 namespace zta::verify {
 namespace {
@@ -31,9 +32,45 @@ class CorePort : public CommandPort {
     BenchCore& core_;
 };
 
-bool writeBytes(const QString& path, const QByteArray& bytes) {
+// A new file with these bytes, never one that was there: empty, or why not. A file cut short
+// (a full disk) is removed again, so that no half protocol stays under a valid number.
+QString createExclusive(const QString& path, const QByteArray& bytes) {
     QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return f.exists()
+                   ? QStringLiteral("файл %1 уже есть").arg(QDir::toNativeSeparators(path))
+                   : QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), f.errorString());
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        const QString why = f.errorString();
+        f.close();
+        f.remove();
+        return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why);
+    }
+    f.close();
+    if (f.error() != QFileDevice::NoError) {
+        f.remove();
+        return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), f.errorString());
+    }
+    return {};
+}
+
+// The highest sequence of `<station>-<year>-N.pdf` already in the folder: a journal that was
+// replaced must not number a protocol again that a shared folder holds.
+int highestInFolder(const QDir& folder, const QString& station, int year) {
+    const QString prefix = QStringLiteral("%1-%2-").arg(station).arg(year);
+    int highest = 0;
+    for (const QString& name : folder.entryList({prefix + "*.pdf"}, QDir::Files | QDir::Hidden)) {
+        bool ok = false;
+        const int seq = name.mid(prefix.size(), name.size() - prefix.size() - 4).toInt(&ok);
+        if (ok && seq > 0) highest = std::max(highest, seq);
+    }
+    return highest;
+}
+
+// Whether `file` lies directly in `folder`.
+bool inside(const QString& file, const QDir& folder) {
+    return QFileInfo(file).absoluteDir().absolutePath() == folder.absolutePath() &&
+           QFileInfo(file).fileName() != QLatin1String("..");
 }
 
 }  // namespace
@@ -105,6 +142,10 @@ bool BatchRun::begin(const BatchSetup& given, const std::vector<AnalyzerInfo>& a
         if (error) *error = refused.join("; ");
         return false;
     }
+    if (const QString bad = stationNameProblem(given.station); !bad.isEmpty()) {
+        if (error) *error = bad;
+        return false;
+    }
     BatchSetup setup = given;
     setup.warnings.clear();
     for (const std::string& w :
@@ -148,6 +189,9 @@ bool BatchRun::resume(const StoredProcedure& stored, const std::vector<AnalyzerI
         return refuse(QStringLiteral("методика %1 версии %2 не найдена в журнале")
                           .arg(stored.start.methodName)
                           .arg(stored.start.methodVersion));
+    // The protocols of the resumed run are numbered under its station's name.
+    if (const QString bad = stationNameProblem(stored.start.station); !bad.isEmpty())
+        return refuse(bad);
     BatchSetup setup{*method,
                      {},
                      stored.start.cylinders,
@@ -200,30 +244,46 @@ void BatchRun::focus(bool on) {
     for (auto& [line, ids] : lines) line->setFocus(on ? ids : std::vector<zta::AnalyzerId>{});
 }
 
+QString BatchRun::journalFailure() const { return recorder_ ? recorder_->failure() : QString(); }
+
+bool BatchRun::stopOnJournalFailure() {
+    if (!procedure_ || journalFailure().isEmpty()) return false;
+    const Phase phase = procedure_->phase();
+    if (phase != Phase::Finished && phase != Phase::Stopped) {
+        focus(false);
+        procedure_->stop();
+    }
+    return true;
+}
+
 bool BatchRun::confirmGas() {
-    if (!procedure_) return false;
+    if (!procedure_ || stopOnJournalFailure()) return false;
     focus(true);
-    if (procedure_->confirmGas()) return true;
+    if (procedure_->confirmGas() && !stopOnJournalFailure()) return true;
     focus(false);
     return false;
 }
 
 bool BatchRun::adjust(const std::vector<AnalyzerId>& ids) {
-    if (!procedure_) return false;
+    if (!procedure_ || stopOnJournalFailure()) return false;
     focus(true);
-    if (procedure_->adjust(ids)) return true;
+    if (procedure_->adjust(ids) && !stopOnJournalFailure()) return true;
     focus(false);
     return false;
 }
 
 bool BatchRun::next() {
     focus(false);
-    return procedure_ && procedure_->next();
+    if (!procedure_ || stopOnJournalFailure()) return false;
+    const bool moved = procedure_->next();
+    return !stopOnJournalFailure() && moved;
 }
 
 bool BatchRun::repeat(int point, const std::vector<AnalyzerId>& ids) {
     focus(false);
-    return procedure_ && procedure_->repeat(point, ids);
+    if (!procedure_ || stopOnJournalFailure()) return false;
+    const bool repeated = procedure_->repeat(point, ids);
+    return !stopOnJournalFailure() && repeated;
 }
 
 void BatchRun::stop() {
@@ -234,6 +294,7 @@ void BatchRun::stop() {
 void BatchRun::tick() {
     if (!procedure_) return;
     procedure_->tick();
+    stopOnJournalFailure();
     if (procedure_->phase() != Phase::Measuring) focus(false);
 }
 
@@ -281,9 +342,21 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
     if (phase != Phase::Finished && phase != Phase::Stopped) procedure_->stop();
     outcome.procedure = procedureId_;
     outcome.stopped = procedure_->phase() == Phase::Stopped;
-    QDir().mkpath(folder);
+    // What the journal did not keep is not verified: no protocol, no summary, nothing to the lab.
+    outcome.journalFailure = journalFailure();
+    if (!outcome.journalFailure.isEmpty()) {
+        outcome.errors << QStringLiteral("Поверка остановлена: %1. Протоколы не выданы.")
+                              .arg(outcome.journalFailure);
+        journal_.endProcedure(procedureId_, "stopped");
+        return outcome;
+    }
+    if (!QDir().mkpath(folder))
+        outcome.errors << QStringLiteral("папка протоколов %1 не создана")
+                              .arg(QDir::toNativeSeparators(folder));
     const QDir out(folder);
     const QString& station = setup_.station;
+    const int year = when.date().year();
+    const int fromFolder = highestInFolder(out, station, year) + 1;
     SummaryData summary{setup_.lab,
                         station,
                         setup_.conditions,
@@ -292,65 +365,100 @@ BatchOutcome BatchRun::finish(const QString& folder, const QDateTime& when) {
                         setup_.method.version,
                         {}};
     QString why;
+    // The first protocol that could not be issued stops the issuing: a number is never
+    // skipped over silently, and a file in the way is named.
+    bool issuing = outcome.errors.isEmpty();
     for (const AnalyzerInfo& info : procedure_->analyzers()) {
         const Verdict verdict = procedure_->verdict(info.id);
+        const std::vector<PointResult> results = procedure_->results(info.id);
+        BatchOutcome::Analyzer issued{info, verdict, {}, {}, {}, {}, results, {}};
         if (!verdict.complete) {
             // Stopped before it failed anything: no statement, so no protocol and no number;
             // the journal keeps what was measured.
-            journal_.addRecord(procedureId_, "unfinished",
-                               {{"analyzer", double(info.id)},
-                                {"factoryNumber", info.factoryNumber},
-                                {"networkNumber", info.networkNumber}});
+            if (!journal_.addRecord(procedureId_, "unfinished",
+                                    {{"analyzer", double(info.id)},
+                                     {"factoryNumber", info.factoryNumber},
+                                     {"networkNumber", info.networkNumber}}))
+                outcome.errors << journal_.lastError();
             summary.lines.push_back({QString(), info, verdict, {}});
-            outcome.analyzers.push_back({info,
-                                         verdict,
-                                         QString(),
-                                         QString(),
-                                         QByteArray(),
-                                         {},
-                                         procedure_->results(info.id)});
+            outcome.analyzers.push_back(issued);
             continue;
         }
-        ProtocolData data{};
-        data.number = protocolNumber(station, when.date().year(),
-                                     journal_.nextProtocolSequence(station, when.date().year()));
-        data.lab = setup_.lab;
-        data.station = station;
-        data.conditions = setup_.conditions;
-        data.date = when;
-        data.analyzer = info;
-        data.method = setup_.method;
-        data.cylinders = setup_.cylinders;
-        data.results = procedure_->results(info.id);
-        data.verdict = verdict;
-        data.stopped = outcome.stopped;
-        data.owner = setup_.owner;
-        data.warnings = setup_.warnings;
-        if (verdict.pass) data.due = validUntil(when.date(), setup_.method.intervalMonths);
-        const QByteArray pdf = protocolPdf(data, &why);
-        const QString file = out.filePath(data.number + ".pdf");
-        if (pdf.isEmpty())
-            outcome.errors << QStringLiteral("протокол %1 не записан: %2").arg(data.number, why);
-        else if (!writeBytes(file, pdf))
-            outcome.errors << QStringLiteral("протокол %1 не записан в %2").arg(data.number, file);
-        else if (!journal_.addProtocol(procedureId_, data.number, info.factoryNumber, verdict.pass,
-                                       pdf,
-                                       {info.networkNumber, verdict.adjusted,
-                                        verdict.outOfToleranceAsFound, data.due}))
-            outcome.errors << QStringLiteral("протокол %1 не записан в журнал: %2")
-                                  .arg(data.number, journal_.lastError());
-        summary.lines.push_back({data.number, info, verdict, data.due});
-        outcome.analyzers.push_back(
-            {info, verdict, data.number, file, pdf, data.due, data.results});
+        std::optional<ReservedNumber> reserved;
+        if (issuing) {
+            reserved = journal_.reserveProtocolNumber(station, year, fromFolder, procedureId_);
+            if (!reserved) {
+                outcome.errors << QStringLiteral("номер протокола не взят в журнале: %1")
+                                      .arg(journal_.lastError());
+                outcome.journalFailure = journal_.lastError();
+                issuing = false;
+            }
+        }
+        if (reserved) {
+            ProtocolData data{};
+            data.number = reserved->number;
+            data.lab = setup_.lab;
+            data.station = station;
+            data.conditions = setup_.conditions;
+            data.date = when;
+            data.analyzer = info;
+            data.method = setup_.method;
+            data.cylinders = setup_.cylinders;
+            data.results = results;
+            data.verdict = verdict;
+            data.stopped = outcome.stopped;
+            data.owner = setup_.owner;
+            data.warnings = setup_.warnings;
+            if (verdict.pass) data.due = validUntil(when.date(), setup_.method.intervalMonths);
+            data.chainHash = reserved->chainHash;
+            const QString file = out.filePath(data.number + ".pdf");
+            const QByteArray pdf = protocolPdf(data, &why);
+            QString failure;
+            if (pdf.isEmpty())
+                failure = why;
+            else if (!inside(file, out))
+                failure = QStringLiteral("путь %1 вне папки протоколов").arg(file);
+            else
+                failure = createExclusive(file, pdf);
+            if (failure.isEmpty() &&
+                !journal_.addProtocol(procedureId_, data.number, info.factoryNumber, verdict.pass,
+                                      pdf,
+                                      {info.networkNumber, verdict.adjusted,
+                                       verdict.outOfToleranceAsFound, data.due, data.chainHash})) {
+                failure = QStringLiteral("в журнал: %1").arg(journal_.lastError());
+                outcome.journalFailure = journal_.lastError();
+                // Not in the journal, so not issued: the file goes again.
+                QFile::remove(file);
+            }
+            if (failure.isEmpty()) {
+                issued.number = data.number;
+                issued.file = file;
+                issued.pdf = pdf;
+                issued.due = data.due;
+                issued.chainHash = data.chainHash;
+            } else {
+                outcome.errors << QStringLiteral(
+                                      "протокол %1 не записан: %2. Выдача протоколов "
+                                      "остановлена.")
+                                      .arg(data.number, failure);
+                issuing = false;
+            }
+        }
+        summary.lines.push_back({issued.number, info, verdict, issued.due});
+        outcome.analyzers.push_back(issued);
     }
-    const QString base = out.filePath(QStringLiteral("summary-%1").arg(procedureId_));
+    // A journal begun again numbers its procedures from 1: another's summary of that number in
+    // a shared folder is kept, and this one takes the next free name.
+    QString base = out.filePath(QStringLiteral("summary-%1").arg(procedureId_));
+    for (int n = 2; QFileInfo::exists(base + ".pdf") || QFileInfo::exists(base + ".csv"); ++n)
+        base = out.filePath(QStringLiteral("summary-%1-%2").arg(procedureId_).arg(n));
     outcome.summaryPdf = base + ".pdf";
     outcome.summaryCsv = base + ".csv";
     const QByteArray summaryBytes = summaryPdf(summary, &why);
-    if (summaryBytes.isEmpty() || !writeBytes(outcome.summaryPdf, summaryBytes) ||
-        !writeBytes(outcome.summaryCsv, summaryCsv(summary)))
-        outcome.errors
-            << QStringLiteral("сводка не записана: %1").arg(summaryBytes.isEmpty() ? why : base);
+    QString failure = summaryBytes.isEmpty() ? why : QString();
+    if (failure.isEmpty()) failure = createExclusive(outcome.summaryPdf, summaryBytes);
+    if (failure.isEmpty()) failure = createExclusive(outcome.summaryCsv, summaryCsv(summary));
+    if (!failure.isEmpty()) outcome.errors << QStringLiteral("сводка не записана: %1").arg(failure);
     if (!journal_.endProcedure(procedureId_, outcome.stopped ? "stopped" : "finished"))
         outcome.errors << journal_.lastError();
     if (finishedHook_) finishedHook_(outcome, setup_);

@@ -46,9 +46,9 @@ struct BatchSetup {
     Conditions conditions;
     QString lab;
     QString station;  // the protocols' numbers begin with it
-    QString owner;    // the analyzers' owner, the lab's customer
+    QString owner{};  // the analyzers' owner, the lab's customer
     // The cylinders' uncertainty warnings: kept in the journal and printed on each protocol.
-    std::vector<QString> warnings;
+    std::vector<QString> warnings{};
 };
 
 // Why each of `analyzers` cannot join a batch under `method` (its gas), in the operator's
@@ -62,14 +62,17 @@ struct BatchOutcome {
         QString number;  // the protocol's; empty when none was issued
         QString file;
         QByteArray pdf;  // empty when it could not be made or none was issued
-        QDate due;       // "Действительно до" of a "годен" analyzer
-        std::vector<PointResult> results;
+        QDate due{};     // "Действительно до" of a "годен" analyzer
+        std::vector<PointResult> results{};
+        QString chainHash{};  // the journal's chain head printed on the protocol (its anchor)
     };
     qint64 procedure = 0;
     bool stopped = false;
     std::vector<Analyzer> analyzers;
     QString summaryPdf, summaryCsv;
     QStringList errors;  // what could not be written, in the operator's words
+    // A journal write failed: the run stopped there and nothing of it counts as verified.
+    QString journalFailure{};
 };
 
 class BatchRun : public BenchListener {
@@ -104,8 +107,11 @@ class BatchRun : public BenchListener {
     bool next();
     bool repeat(int point, const std::vector<AnalyzerId>& ids);
     void stop();
-    // Call now and then: lets the engine's time pass and the focus follow its phase.
+    // Call now and then: lets the engine's time pass and the focus follow its phase. A journal
+    // write that failed stops the procedure here.
     void tick();
+    // The first journal write of the run that failed; empty while every one was stored.
+    QString journalFailure() const;
 
     // Protocols into `folder`, the summary, the journal's end. Once.
     BatchOutcome finish(const QString& folder,
@@ -120,6 +126,7 @@ class BatchRun : public BenchListener {
 
   private:
     void focus(bool on);
+    bool stopOnJournalFailure();
 
     BenchCore& core_;
     Journal& journal_;

@@ -6,12 +6,16 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "verify/records_json.h"
 
@@ -70,6 +74,24 @@ std::vector<Row> rows(const QString& connection, const QString& kind, qint64 pro
     return all;
 }
 
+std::optional<Row> row(const QString& connection, qint64 id, const QString& kind) {
+    QSqlQuery q(QSqlDatabase::database(connection));
+    q.prepare("SELECT id, written, kind, proc, data FROM entries WHERE id = ? AND kind = ?");
+    q.addBindValue(id);
+    q.addBindValue(kind);
+    if (!q.exec() || !q.next()) return std::nullopt;
+    return Row{q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString(),
+               q.value(3).toLongLong(), q.value(4).toString()};
+}
+
+// The sequence of `number` when it is `<prefix><digits>`; 0 otherwise.
+int sequenceOf(const QString& number, const QString& prefix) {
+    if (!number.startsWith(prefix)) return 0;
+    bool ok = false;
+    const int seq = number.mid(prefix.size()).toInt(&ok);
+    return ok && seq > 0 ? seq : 0;
+}
+
 const char* phaseKey(Phase phase) {
     switch (phase) {
         case Phase::Warmup:
@@ -122,6 +144,134 @@ Journal::~Journal() {
     }
 }
 
+namespace {
+
+// The statements each schema version adds, in order; a journal of version N has run those of
+// 1..N. Changing one of them is a new version with its upgrade, never an edit.
+const std::vector<std::vector<const char*>>& schemaSteps() {
+    static const std::vector<std::vector<const char*>> steps = {
+        {
+            "CREATE TABLE IF NOT EXISTS entries (id INTEGER PRIMARY KEY, written INTEGER NOT "
+            "NULL, kind TEXT NOT NULL, proc INTEGER NOT NULL, data TEXT NOT NULL, blob BLOB, "
+            "prev TEXT NOT NULL, hash TEXT NOT NULL)",
+            "CREATE INDEX IF NOT EXISTS entries_kind ON entries (kind, proc)",
+            "CREATE TRIGGER IF NOT EXISTS entries_no_update BEFORE UPDATE ON entries "
+            "BEGIN SELECT RAISE(ABORT, 'the journal is append-only'); END",
+            "CREATE TRIGGER IF NOT EXISTS entries_no_delete BEFORE DELETE ON entries "
+            "BEGIN SELECT RAISE(ABORT, 'the journal is append-only'); END",
+        },
+        // A protocol's number is taken once: the reservations are unique.
+        {
+            "CREATE UNIQUE INDEX IF NOT EXISTS entries_number ON entries "
+            "(json_extract(data, '$.number')) WHERE kind = 'number'",
+        },
+    };
+    return steps;
+}
+
+int latestSchema() { return int(schemaSteps().size()); }
+
+// One object of the file's schema: "table entries", with the statement that made it.
+using SchemaObjects = std::map<QString, QString>;
+
+SchemaObjects schemaOf(const QSqlDatabase& db, bool* ok) {
+    SchemaObjects objects;
+    QSqlQuery q(db);
+    *ok = q.exec(
+        "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_stat%' "
+        "AND name NOT LIKE 'sqlite_autoindex%'");
+    while (*ok && q.next()) {
+        // SQLite keeps the statement as typed, less IF NOT EXISTS; spaces do not matter.
+        const QString sql = q.value(2).toString().simplified();
+        objects[q.value(0).toString() + ' ' + q.value(1).toString()] = sql;
+    }
+    return objects;
+}
+
+// The schema of each version as SQLite itself keeps it, made once in memory.
+SchemaObjects expectedSchema(int version) {
+    static std::map<int, SchemaObjects> made;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto it = made.find(version);
+    if (it != made.end()) return it->second;
+    const QString name = QStringLiteral("zta-verify-schema-%1").arg(connections++);
+    SchemaObjects objects;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(":memory:");
+        if (db.open()) {
+            QSqlQuery q(db);
+            for (int v = 0; v < version; ++v)
+                for (const char* sql : schemaSteps()[std::size_t(v)]) q.exec(sql);
+            bool ok = false;
+            objects = schemaOf(db, &ok);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    made[version] = objects;
+    return objects;
+}
+
+QString schemaDifference(const SchemaObjects& found, const SchemaObjects& expected) {
+    QStringList parts;
+    for (const auto& [name, sql] : found) {
+        const auto it = expected.find(name);
+        if (it == expected.end())
+            parts << QStringLiteral("лишнее: %1 (%2)").arg(name, sql);
+        else if (it->second != sql)
+            parts << QStringLiteral("изменено: %1 (%2)").arg(name, sql);
+    }
+    for (const auto& [name, sql] : expected)
+        if (!found.count(name)) parts << QStringLiteral("нет: %1").arg(name);
+    return parts.join(QStringLiteral("; "));
+}
+
+}  // namespace
+
+bool Journal::checkSchema(bool writable, QString* error) {
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    bool ok = false;
+    const SchemaObjects found = schemaOf(db, &ok);
+    if (!ok) {
+        *error = QStringLiteral("это не журнал поверок (%1)").arg(db.lastError().text());
+        return false;
+    }
+    schema_ = 0;
+    for (int v = latestSchema(); v >= 1 && !schema_; --v)
+        if (found == expectedSchema(v)) schema_ = v;
+    if (found.empty() && writable) schema_ = -1;  // a new file
+    if (!schema_) {
+        *error = QStringLiteral(
+                     "это не журнал поверок этой программы, или в нём изменено "
+                     "устройство таблиц: %1")
+                     .arg(schemaDifference(found, expectedSchema(latestSchema())));
+        return false;
+    }
+    if (schema_ == latestSchema() || !writable) return true;
+    const int from = schema_;
+    // The new statements and the row that records them go in together, or neither.
+    const bool upgraded = inTransaction([&](QString* why) {
+        QSqlQuery q(db);
+        for (int v = std::max(from, 0); v < latestSchema(); ++v)
+            for (const char* sql : schemaSteps()[std::size_t(v)])
+                if (!q.exec(sql)) {
+                    *why = q.lastError().text();
+                    return false;
+                }
+        return from <= 0 || insertRow("schema", 0, {{"version", latestSchema()}, {"from", from}},
+                                      {}, {}, nullptr, why)
+                                .has_value();
+    });
+    if (!upgraded) {
+        *error = QStringLiteral("устройство журнала не обновлено: %1").arg(lastError_);
+        return false;
+    }
+    schema_ = latestSchema();
+    return true;
+}
+
 bool Journal::open(const QString& path, QString* error) {
     auto fail = [&](const QString& what) {
         *error = lastError_ = QStringLiteral("Журнал поверок %1: %2").arg(path, what);
@@ -139,17 +289,11 @@ bool Journal::open(const QString& path, QString* error) {
             "PRAGMA journal_mode=WAL",
             // A reading written is a reading kept, even when the power goes.
             "PRAGMA synchronous=FULL",
-            "CREATE TABLE IF NOT EXISTS entries (id INTEGER PRIMARY KEY, written INTEGER NOT NULL, "
-            "kind TEXT NOT NULL, proc INTEGER NOT NULL, data TEXT NOT NULL, blob BLOB, "
-            "prev TEXT NOT NULL, hash TEXT NOT NULL)",
-            "CREATE INDEX IF NOT EXISTS entries_kind ON entries (kind, proc)",
-            "CREATE TRIGGER IF NOT EXISTS entries_no_update BEFORE UPDATE ON entries "
-            "BEGIN SELECT RAISE(ABORT, 'the journal is append-only'); END",
-            "CREATE TRIGGER IF NOT EXISTS entries_no_delete BEFORE DELETE ON entries "
-            "BEGIN SELECT RAISE(ABORT, 'the journal is append-only'); END",
         };
         for (const char* sql : setup)
             if (!q.exec(sql)) return fail(q.lastError().text());
+        QString why;
+        if (!checkSchema(true, &why)) return fail(why);
         // A file that is not a journal answers the first query with an error, not rows.
         if (!q.exec("SELECT id, written, kind, proc, data, blob, prev, hash FROM entries LIMIT 1"))
             return fail(q.lastError().text());
@@ -172,42 +316,83 @@ bool Journal::openToRead(const QString& path, QString* error) {
     db.setDatabaseName(path);
     db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
     if (!db.open()) return fail(db.lastError().text());
+    QString why;
+    if (!checkSchema(false, &why)) return fail(why);
     QSqlQuery q(db);
     if (!q.exec("SELECT id, written, kind, proc, data, blob, prev, hash FROM entries LIMIT 1"))
         return fail(QStringLiteral("это не журнал поверок (%1)").arg(q.lastError().text()));
     return true;
 }
 
-std::optional<qint64> Journal::append(const QString& kind, qint64 proc, const QJsonObject& data,
-                                      const QByteArray& blob) {
+// One row at the chain's end, inside the caller's transaction; empty with *why on failure.
+std::optional<qint64> Journal::insertRow(const QString& kind, qint64 proc, const QJsonObject& given,
+                                         const QByteArray& blob, const Fill& fill, QString* hash,
+                                         QString* why) {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
-    auto fail = [&]() -> std::optional<qint64> {
-        lastError_ =
-            QStringLiteral("Журнал поверок: запись не сохранена: %1").arg(q.lastError().text());
-        QSqlQuery(db).exec("ROLLBACK");
+    if (!q.exec("SELECT id, hash FROM entries ORDER BY id DESC LIMIT 1")) {
+        *why = q.lastError().text();
         return std::nullopt;
-    };
-    // Another station on the same file waits here, so the chain never forks.
-    if (!q.exec("BEGIN IMMEDIATE")) return fail();
-    if (!q.exec("SELECT id, hash FROM entries ORDER BY id DESC LIMIT 1")) return fail();
+    }
     qint64 id = 1;
     QString prev = kGenesis;
     if (q.next()) {
         id = q.value(0).toLongLong() + 1;
         prev = q.value(1).toString();
     }
+    QJsonObject data = given;
+    if (fill && !fill(data, why)) return std::nullopt;
     const qint64 written = QDateTime::currentMSecsSinceEpoch();
     const QString text = compact(data);
+    const QString rowHashText = rowHash(prev, id, written, kind, proc, text, blob);
     q.prepare(
         "INSERT INTO entries (id, written, kind, proc, data, blob, prev, hash) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const QVariant& v : {QVariant(id), QVariant(written), QVariant(kind), QVariant(proc),
-                              QVariant(text), QVariant(blob), QVariant(prev),
-                              QVariant(rowHash(prev, id, written, kind, proc, text, blob))})
+    for (const QVariant& v :
+         {QVariant(id), QVariant(written), QVariant(kind), QVariant(proc), QVariant(text),
+          QVariant(blob), QVariant(prev), QVariant(rowHashText)})
         q.addBindValue(v);
-    if (!q.exec() || !q.exec("COMMIT")) return fail();
+    if (!q.exec()) {
+        *why = q.lastError().text();
+        return std::nullopt;
+    }
+    // A row the file quietly did not take (a trigger, a view in its place) is no row.
+    QSqlQuery back(db);
+    back.prepare("SELECT hash FROM entries WHERE id = ?");
+    back.addBindValue(id);
+    if (!back.exec() || !back.next() || back.value(0).toString() != rowHashText) {
+        *why = QStringLiteral("запись %1 не появилась в файле").arg(id);
+        return std::nullopt;
+    }
+    if (hash) *hash = rowHashText;
     return id;
+}
+
+std::optional<qint64> Journal::append(const QString& kind, qint64 proc, const QJsonObject& given,
+                                      const QByteArray& blob, const Fill& fill, QString* hash) {
+    std::optional<qint64> id;
+    const bool done = inTransaction([&](QString* why) {
+        id = insertRow(kind, proc, given, blob, fill, hash, why);
+        return id.has_value();
+    });
+    return done ? id : std::nullopt;
+}
+
+bool Journal::inTransaction(const std::function<bool(QString* why)>& work) {
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(db);
+    auto fail = [&](const QString& why) {
+        lastError_ = QStringLiteral("Журнал поверок: запись не сохранена: %1").arg(why);
+        QSqlQuery(db).exec("ROLLBACK");
+        return false;
+    };
+    if (!db.isOpen()) return fail(QStringLiteral("журнал не открыт"));
+    // Another station on the same file waits here, so the chain never forks.
+    if (!q.exec("BEGIN IMMEDIATE")) return fail(q.lastError().text());
+    QString why;
+    if (!work(&why)) return fail(why);
+    if (!q.exec("COMMIT")) return fail(q.lastError().text());
+    return true;
 }
 
 std::optional<qint64> Journal::addCylinder(const Cylinder& c) {
@@ -226,12 +411,10 @@ std::optional<qint64> Journal::addCylinder(const Cylinder& c) {
 }
 
 std::optional<Cylinder> Journal::cylinder(qint64 journalNumber) const {
-    for (const Row& r : rows(connection_, "cylinder")) {
-        if (r.id != journalNumber) continue;
-        QString error;
-        return cylinderFromJson(parse(r.data), &error);
-    }
-    return std::nullopt;
+    const auto r = row(connection_, journalNumber, "cylinder");
+    if (!r) return std::nullopt;
+    QString error;
+    return cylinderFromJson(parse(r->data), &error);
 }
 
 bool Journal::saveMethod(Method& m) {
@@ -261,6 +444,24 @@ std::optional<Method> Journal::method(const QString& name, int version) const {
             return stored;
     }
     return std::nullopt;
+}
+
+std::vector<Method> Journal::methods() const {
+    std::vector<Method> all;
+    for (const Row& r : rows(connection_, "method")) {
+        QString error;
+        if (auto m = methodFromJson(parse(r.data), &error)) all.push_back(*m);
+    }
+    return all;
+}
+
+std::vector<std::pair<qint64, Cylinder>> Journal::cylinders() const {
+    std::vector<std::pair<qint64, Cylinder>> all;
+    for (const Row& r : rows(connection_, "cylinder")) {
+        QString error;
+        if (auto c = cylinderFromJson(parse(r.data), &error)) all.push_back({r.id, *c});
+    }
+    return all;
 }
 
 namespace {
@@ -312,42 +513,102 @@ bool Journal::endProcedure(qint64 procedure, const QString& how) {
     return append("end", procedure, {{"how", how}}).has_value();
 }
 
-std::optional<StoredProcedure> Journal::procedure(qint64 id) const {
-    for (const Row& r : rows(connection_, "procedure")) {
-        if (r.id != id) continue;
-        StoredProcedure p;
-        p.id = id;
-        p.start = startFromJson(parse(r.data));
-        for (const Row& result : rows(connection_, "result", id)) {
-            const QJsonObject o = parse(result.data);
-            QString error;
-            if (auto pr = resultFromJson(o.value("result").toObject(), &error))
-                p.results.push_back({AnalyzerId(o.value("analyzer").toDouble()), *pr});
-        }
-        return p;
-    }
-    return std::nullopt;
+bool Journal::endProcedures(const std::vector<qint64>& procedures, const QString& how) {
+    return inTransaction([&](QString* why) {
+        for (qint64 procedure : procedures)
+            if (!insertRow("end", procedure, {{"how", how}}, {}, {}, nullptr, why)) return false;
+        return true;
+    });
 }
 
-std::vector<StoredProcedure> Journal::interrupted() const {
+std::optional<ProcedureStart> Journal::procedureStart(qint64 id) const {
+    const auto r = row(connection_, id, "procedure");
+    if (!r) return std::nullopt;
+    return startFromJson(parse(r->data));
+}
+
+std::optional<StoredProcedure> Journal::procedure(qint64 id) const {
+    auto start = procedureStart(id);
+    if (!start) return std::nullopt;
+    StoredProcedure p;
+    p.id = id;
+    p.start = std::move(*start);
+    for (const Row& result : rows(connection_, "result", id)) {
+        const QJsonObject o = parse(result.data);
+        QString error;
+        if (auto pr = resultFromJson(o.value("result").toObject(), &error))
+            p.results.push_back({AnalyzerId(o.value("analyzer").toDouble()), *pr});
+    }
+    return p;
+}
+
+std::vector<StoredProcedure> Journal::interrupted(bool withResults) const {
     std::vector<StoredProcedure> open;
-    for (const Row& r : rows(connection_, "procedure"))
-        if (rows(connection_, "end", r.id).empty())
-            if (auto p = procedure(r.id)) open.push_back(*p);
+    QSqlQuery q(QSqlDatabase::database(connection_));
+    if (!q.exec("SELECT p.id, p.data FROM entries p WHERE p.kind = 'procedure' AND NOT EXISTS "
+                "(SELECT 1 FROM entries e WHERE e.kind = 'end' AND e.proc = p.id) ORDER BY p.id"))
+        return open;
+    while (q.next()) {
+        StoredProcedure p;
+        p.id = q.value(0).toLongLong();
+        p.start = startFromJson(parse(q.value(1).toString()));
+        open.push_back(std::move(p));
+    }
+    if (withResults)
+        for (StoredProcedure& p : open)
+            if (auto full = procedure(p.id)) p = std::move(*full);
     return open;
 }
 
-int Journal::nextProtocolSequence(const QString& station, int year) const {
-    const QString prefix = QStringLiteral("%1-%2-").arg(station).arg(year);
+namespace {
+
+// The numbers of the journal, reserved or (in a journal older than reservations) stored.
+// Nothing when the journal cannot be read for it: a number is then not guessed.
+std::optional<int> highestSequence(const QSqlDatabase& db, const QString& prefix) {
+    QSqlQuery q(db);
+    q.prepare(
+        "SELECT json_extract(data, '$.number') FROM entries WHERE kind IN ('number', 'protocol') "
+        "AND substr(json_extract(data, '$.number'), 1, ?) = ?");
+    q.addBindValue(int(prefix.size()));
+    q.addBindValue(prefix);
     int highest = 0;
-    for (const Row& r : rows(connection_, "protocol")) {
-        const QString number = parse(r.data).value("number").toString();
-        if (!number.startsWith(prefix)) continue;
-        bool ok = false;
-        const int seq = number.mid(prefix.size()).toInt(&ok);
-        if (ok) highest = std::max(highest, seq);
-    }
-    return highest + 1;
+    if (!q.exec()) return std::nullopt;
+    while (q.next()) highest = std::max(highest, sequenceOf(q.value(0).toString(), prefix));
+    return highest;
+}
+
+}  // namespace
+
+int Journal::nextProtocolSequence(const QString& station, int year) const {
+    return highestSequence(QSqlDatabase::database(connection_),
+                           QStringLiteral("%1-%2-").arg(station).arg(year))
+               .value_or(0) +
+           1;
+}
+
+std::optional<ReservedNumber> Journal::reserveProtocolNumber(const QString& station, int year,
+                                                             int atLeast, qint64 procedure) {
+    const QString prefix = QStringLiteral("%1-%2-").arg(station).arg(year);
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    ReservedNumber reserved;
+    // Counted inside the append's transaction: no other writer can take the same number.
+    const auto id = append(
+        "number", procedure, {}, {},
+        [&](QJsonObject& data, QString* why) {
+            const auto highest = highestSequence(db, prefix);
+            if (!highest) {
+                *why = QStringLiteral("номера протоколов в журнале не прочитаны: %1")
+                           .arg(db.lastError().text());
+                return false;
+            }
+            const int seq = std::max(*highest + 1, atLeast);
+            reserved.number = prefix + QString::number(seq);
+            data.insert("number", reserved.number);
+            return true;
+        },
+        &reserved.chainHash);
+    if (!id) return std::nullopt;
+    return reserved;
 }
 
 bool Journal::addProtocol(qint64 procedure, const QString& number, int factoryNumber, bool pass,
@@ -356,29 +617,47 @@ bool Journal::addProtocol(qint64 procedure, const QString& number, int factoryNu
     // Two analyzers of a batch may share a factory number (one never set): the network
     // number tells which one the protocol is for.
     if (flags.networkNumber >= 0) data.insert("networkNumber", flags.networkNumber);
-    if (flags.adjusted) data.insert("adjusted", true);
+    data.insert("adjusted", flags.adjusted);
     if (flags.outOfToleranceAsFound) data.insert("outOfToleranceAsFound", true);
     if (flags.due.isValid()) data.insert("due", flags.due.toString(Qt::ISODate));
+    if (!flags.chainHash.isEmpty()) data.insert("chain", flags.chainHash);
     return append("protocol", procedure, data, pdf).has_value();
 }
 
 std::vector<StoredProtocol> Journal::protocols(const Filter& filter) const {
     std::vector<StoredProtocol> found;
+    // The procedures that used the cylinder, found once for the whole list.
+    std::optional<std::set<qint64>> usingCylinder;
+    if (!filter.cylinder.isEmpty()) {
+        std::set<qint64> numbers;
+        for (const Row& r : rows(connection_, "cylinder")) {
+            QString error;
+            if (auto c = cylinderFromJson(parse(r.data), &error))
+                if (c->number == filter.cylinder.toStdString()) numbers.insert(r.id);
+        }
+        usingCylinder.emplace();
+        for (const Row& r : rows(connection_, "procedure"))
+            for (qint64 n : startFromJson(parse(r.data)).cylinders)
+                if (numbers.count(n)) usingCylinder->insert(r.id);
+    }
     for (const Row& r : rows(connection_, "protocol")) {
         const QJsonObject o = parse(r.data);
-        StoredProtocol p{r.id,
-                         o.value("number").toString(),
-                         r.proc,
-                         o.value("factoryNumber").toInt(),
-                         o.value("pass").toBool(),
-                         r.written,
-                         {},
-                         o.value("networkNumber").toInt(-1),
-                         o.value("adjusted").toBool(),
-                         o.value("outOfToleranceAsFound").toBool(),
-                         QDate::fromString(o.value("due").toString(), Qt::ISODate)};
+        StoredProtocol p;
+        p.id = r.id;
+        p.number = o.value("number").toString();
+        p.procedure = r.proc;
+        p.factoryNumber = o.value("factoryNumber").toInt();
+        p.pass = o.value("pass").toBool();
+        p.writtenMs = r.written;
+        p.networkNumber = o.value("networkNumber").toInt(-1);
+        p.adjusted = o.value("adjusted").toBool();
+        p.outOfToleranceAsFound = o.value("outOfToleranceAsFound").toBool();
+        p.dueDate = QDate::fromString(o.value("due").toString(), Qt::ISODate);
+        p.chainHash = o.value("chain").toString();
+        if (!filter.number.isEmpty() && p.number != filter.number) continue;
         if (filter.factoryNumber && *filter.factoryNumber != p.factoryNumber) continue;
         if (filter.pass && *filter.pass != p.pass) continue;
+        if (filter.adjustedOnly && !p.adjusted) continue;
         const QString day =
             QDateTime::fromMSecsSinceEpoch(p.writtenMs).date().toString(Qt::ISODate);
         if (!filter.date.isEmpty() && day != filter.date) continue;
@@ -386,21 +665,41 @@ std::vector<StoredProtocol> Journal::protocols(const Filter& filter) const {
         if ((!filter.from.isEmpty() && day < filter.from) ||
             (!filter.to.isEmpty() && day > filter.to))
             continue;
-        if (!filter.cylinder.isEmpty()) {
-            bool uses = false;
-            if (auto proc = procedure(p.procedure))
-                for (qint64 n : proc->start.cylinders)
-                    if (auto c = cylinder(n))
-                        uses = uses || c->number == filter.cylinder.toStdString();
-            if (!uses) continue;
-        }
-        QSqlQuery q(QSqlDatabase::database(connection_));
-        q.prepare("SELECT blob FROM entries WHERE id = ?");
-        q.addBindValue(p.id);
-        if (q.exec() && q.next()) p.pdf = q.value(0).toByteArray();
-        found.push_back(p);
+        if (usingCylinder && !usingCylinder->count(p.procedure)) continue;
+        found.push_back(std::move(p));
     }
     return latestAndDue(std::move(found), filter);
+}
+
+QByteArray Journal::protocolPdf(qint64 id) const {
+    QSqlQuery q(QSqlDatabase::database(connection_));
+    q.prepare("SELECT blob FROM entries WHERE id = ? AND kind = 'protocol'");
+    q.addBindValue(id);
+    if (q.exec() && q.next()) return q.value(0).toByteArray();
+    return {};
+}
+
+QString Journal::headHash() const {
+    QSqlQuery q(QSqlDatabase::database(connection_));
+    if (q.exec("SELECT hash FROM entries ORDER BY id DESC LIMIT 1") && q.next())
+        return q.value(0).toString();
+    return kGenesis;
+}
+
+AnchorCheck Journal::findAnchor(const QString& hash) const {
+    AnchorCheck found;
+    const QString wanted = hash.trimmed().toLower();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{16,64}$"));
+    if (!hex.match(wanted).hasMatch()) return found;
+    QSqlQuery q(QSqlDatabase::database(connection_));
+    q.prepare("SELECT id FROM entries WHERE substr(hash, 1, ?) = ? ORDER BY id LIMIT 1");
+    q.addBindValue(int(wanted.size()));
+    q.addBindValue(wanted);
+    if (q.exec() && q.next()) {
+        found.found = true;
+        found.row = q.value(0).toLongLong();
+    }
+    return found;
 }
 
 std::vector<ChangedRow> Journal::check() const {
@@ -430,33 +729,41 @@ std::vector<ChangedRow> Journal::check() const {
     return changed;
 }
 
+void JournalRecorder::record(const QString& kind, const QJsonObject& data) {
+    if (journal_.addRecord(procedure_, kind, data)) return;
+    std::lock_guard lock(mutex_);
+    if (failure_.isEmpty()) failure_ = journal_.lastError();
+}
+
+QString JournalRecorder::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
 void JournalRecorder::onRawReading(AnalyzerId id, int point, bool after, double steadyTime,
                                    std::int64_t wallMs, const ReadingValues& v) {
-    journal_.addRecord(procedure_, "raw",
-                       {{"analyzer", double(id)},
-                        {"point", point},
-                        {"after", after},
-                        {"t", steadyTime},
-                        {"wall", double(wallMs)},
-                        {"concentration", v.concentration},
-                        {"relay1", v.relay1},
-                        {"relay2", v.relay2}});
+    record("raw", {{"analyzer", double(id)},
+                   {"point", point},
+                   {"after", after},
+                   {"t", steadyTime},
+                   {"wall", double(wallMs)},
+                   {"concentration", v.concentration},
+                   {"relay1", v.relay1},
+                   {"relay2", v.relay2}});
 }
 
 void JournalRecorder::onPointResult(AnalyzerId id, const PointResult& result) {
-    journal_.addRecord(procedure_, "result",
-                       {{"analyzer", double(id)}, {"result", toJson(result)}});
+    record("result", {{"analyzer", double(id)}, {"result", toJson(result)}});
 }
 
 void JournalRecorder::onPhase(Phase phase, int point) {
-    journal_.addRecord(procedure_, "phase", {{"phase", phaseKey(phase)}, {"point", point}});
+    record("phase", {{"phase", phaseKey(phase)}, {"point", point}});
 }
 
 void JournalRecorder::onCommand(AnalyzerId id, Command command, double value) {
-    journal_.addRecord(procedure_, "command",
-                       {{"analyzer", double(id)},
-                        {"command", QString::fromUtf8(commandText(command))},
-                        {"value", value}});
+    record("command", {{"analyzer", double(id)},
+                       {"command", QString::fromUtf8(commandText(command))},
+                       {"value", value}});
 }
 
 }  // namespace zta::verify

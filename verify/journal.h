@@ -10,6 +10,8 @@
 #include <QDate>
 #include <QJsonObject>
 #include <QString>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -32,7 +34,7 @@ struct ProcedureStart {
     std::vector<AnalyzerInfo> analyzers;
     Conditions conditions;
     QString station;
-    QString owner;
+    QString owner{};
 };
 
 struct ChangedRow {
@@ -53,11 +55,12 @@ struct StoredProtocol {
     int factoryNumber = 0;
     bool pass = false;
     qint64 writtenMs = 0;
-    QByteArray pdf;
+    QByteArray pdf;          // filled only by protocolPdf(): a list never carries the bytes
     int networkNumber = -1;  // -1: not recorded (a journal written before it was)
     bool adjusted = false;
     bool outOfToleranceAsFound = false;
-    QDate dueDate;  // "Действительно до"; null for "не годен"
+    QDate dueDate{};  // "Действительно до"; null for "не годен" or none stated
+    QString chainHash{};  // the chain's head printed on the protocol; empty in older journals
 };
 
 // What a protocol's journal row says beside its number and bytes.
@@ -65,7 +68,20 @@ struct ProtocolFlags {
     int networkNumber = -1;
     bool adjusted = false;
     bool outOfToleranceAsFound = false;
-    QDate due;
+    QDate due{};
+    QString chainHash{};
+};
+
+// A protocol's number, taken in the journal before its PDF exists.
+struct ReservedNumber {
+    QString number;
+    QString chainHash;  // the chain's head with the reservation in it: the protocol's anchor
+};
+
+// What `check` found: the rows changed, and for an anchor whether the chain holds it.
+struct AnchorCheck {
+    bool found = false;  // a row of the chain has this hash
+    qint64 row = 0;
 };
 
 class Journal {
@@ -75,7 +91,9 @@ class Journal {
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // Opens or creates the journal at `path`; false with *error in the operator's words.
+    // Opens or creates the journal at `path`; false with *error in the operator's words. The
+    // file's tables, columns, indexes and triggers must be those this or an earlier version
+    // wrote: an earlier one is upgraded (the step is a row of the chain), anything else refused.
     bool open(const QString& path, QString* error);
     // Opens an existing journal to read it only: a missing file is not created, and nothing
     // is written to the file, so a look at another bench's journal leaves it as it was.
@@ -90,17 +108,29 @@ class Journal {
     // `method.version` to the version it is kept as (a changed method is a new version).
     bool saveMethod(Method& method);
     std::optional<Method> method(const QString& name, int version) const;
+    // Every version of every method, and every cylinder with its journal number, as stored.
+    std::vector<Method> methods() const;
+    std::vector<std::pair<qint64, Cylinder>> cylinders() const;
 
     std::optional<qint64> beginProcedure(const ProcedureStart& start);
     bool addRecord(qint64 procedure, const QString& kind, const QJsonObject& data);
     // The end of a procedure: "finished", "stopped" or "closed" (interrupted, closed later).
     bool endProcedure(qint64 procedure, const QString& how);
-    // Procedures begun and never ended: a crash or a lost power in the middle.
-    std::vector<StoredProcedure> interrupted() const;
+    // Many at once, in one write (all or none): the closing of a list of interrupted ones.
+    bool endProcedures(const std::vector<qint64>& procedures, const QString& how);
+    // Procedures begun and never ended: a crash or a lost power in the middle. Without
+    // `withResults` only their starts are read (what a list of them needs).
+    std::vector<StoredProcedure> interrupted(bool withResults = true) const;
     std::optional<StoredProcedure> procedure(qint64 id) const;
+    std::optional<ProcedureStart> procedureStart(qint64 id) const;
 
     // The protocol's sequence for `<station>-<year>-`: one more than the highest stored.
     int nextProtocolSequence(const QString& station, int year) const;
+    // Takes the next number of `<station>-<year>-` for a protocol of `procedure`: above every
+    // number of the journal and above `atLeast - 1` (what the protocols' folder already holds),
+    // unique in the journal even with other stations writing to the same file.
+    std::optional<ReservedNumber> reserveProtocolNumber(const QString& station, int year,
+                                                        int atLeast, qint64 procedure);
     bool addProtocol(qint64 procedure, const QString& number, int factoryNumber, bool pass,
                      const QByteArray& pdf, const ProtocolFlags& flags = {});
     // Protocols whose factory number, date (YYYY-MM-DD, or a span of days from..to, both
@@ -111,26 +141,47 @@ class Journal {
         QString from, to;
         std::optional<bool> pass;
         QString cylinder;
-        // Each analyzer's last protocol only (by factory and network number).
+        bool adjustedOnly = false;
+        QString number{};
+        // Each analyzer's last protocol only (by factory number, else network number).
         bool latestOnly = false;
         // Those whose "Действительно до" falls before `today` plus this many days, overdue
         // included: the lab's planning list. Implies latestOnly.
-        std::optional<int> dueWithinDays;
+        std::optional<int> dueWithinDays{};
         QDate today = QDate::currentDate();
     };
     std::vector<StoredProtocol> protocols(const Filter& filter) const;
+    // The stored bytes of the protocol in row `id`.
+    QByteArray protocolPdf(qint64 id) const;
 
     // Every row whose content or place in the chain is not as written.
     std::vector<ChangedRow> check() const;
+    // The hash of the chain's last row (all zeros for an empty journal).
+    QString headHash() const;
+    // Whether the chain as it is holds a row with this hash: a protocol's anchor is found only
+    // if no row up to it was rewritten, even with every later hash computed again.
+    // `hash` may be the 16 hex digits printed on a protocol.
+    AnchorCheck findAnchor(const QString& hash) const;
+    // The schema version of the file as opened (1: before numbers were reserved).
+    int schemaVersion() const { return schema_; }
 
   private:
+    using Fill = std::function<bool(QJsonObject& data, QString* error)>;
     std::optional<qint64> append(const QString& kind, qint64 procedure, const QJsonObject& data,
-                                 const QByteArray& blob = {});
+                                 const QByteArray& blob = {}, const Fill& fill = {},
+                                 QString* hash = nullptr);
+    std::optional<qint64> insertRow(const QString& kind, qint64 procedure, const QJsonObject& data,
+                                    const QByteArray& blob, const Fill& fill, QString* hash,
+                                    QString* why);
+    bool inTransaction(const std::function<bool(QString* why)>& work);
+    bool checkSchema(bool writable, QString* error);
     QString connection_;
     mutable QString lastError_;
+    int schema_ = 0;
 };
 
-// Writes what a procedure tells into the journal as it happens.
+// Writes what a procedure tells into the journal as it happens. A write that fails is kept:
+// the run stops on it (the engine's lock is held here, so the stop is the caller's).
 class JournalRecorder : public ProcedureListener {
   public:
     JournalRecorder(Journal& journal, qint64 procedure)
@@ -140,10 +191,15 @@ class JournalRecorder : public ProcedureListener {
     void onPointResult(AnalyzerId id, const PointResult& result) override;
     void onPhase(Phase phase, int point) override;
     void onCommand(AnalyzerId id, Command command, double value) override;
+    // The first write that failed, in the operator's words; empty while all were stored.
+    QString failure() const;
 
   private:
+    void record(const QString& kind, const QJsonObject& data);
     Journal& journal_;
     qint64 procedure_;
+    mutable std::mutex mutex_;
+    QString failure_;
 };
 
 }  // namespace zta::verify

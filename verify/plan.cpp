@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "verify/records_json.h"
+#include "verify/texts.h"
 
 namespace zta::verify {
 
@@ -25,6 +26,8 @@ bool text(const QJsonObject& o, const char* key, bool required, QString* out, QS
     if (v.isUndefined() && !required) return true;
     if (!v.isString() || (required && v.toString().trimmed().isEmpty()))
         return refuse(error, QStringLiteral("поле \"%1\": нужна непустая строка").arg(key));
+    const QString problem = textProblem(QStringLiteral("поле \"%1\"").arg(key), v.toString());
+    if (!problem.isEmpty()) return refuse(error, problem);
     *out = v.toString();
     return true;
 }
@@ -319,6 +322,11 @@ std::optional<Plan> parsePlan(const QByteArray& bytes, QString* error) {
         plan.methodName = name.toString();
         plan.methodVersion = int(version);
     }
+    if (const QString problem = textProblem("поле \"method\"", plan.methodName);
+        !problem.isEmpty()) {
+        refuse(error, problem);
+        return std::nullopt;
+    }
 
     const QJsonValue cylinders = o.value("cylinders");
     if (!cylinders.isArray() || cylinders.toArray().isEmpty()) {
@@ -342,7 +350,11 @@ std::optional<Plan> parsePlan(const QByteArray& bytes, QString* error) {
                 }
             QString why;
             auto c = cylinderFromJson(v.toObject(), &why);
-            if (!c) {
+            for (const char* key : {"number", "certificate"})
+                if (c && why.isEmpty())
+                    why = textProblem(QStringLiteral("поле \"%1\"").arg(key),
+                                      v.toObject().value(key).toString());
+            if (!c || !why.isEmpty()) {
                 refuse(error, where + why);
                 return std::nullopt;
             }

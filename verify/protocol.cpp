@@ -2,6 +2,7 @@
 #include "verify/protocol.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTextLayout>
 #include <cmath>
 #include <memory>
 
@@ -29,29 +31,61 @@ QString gasName(int code) {
 }
 QString date(Date d) { return QString::fromStdString(dateText(d)); }
 
-// The embedded family, loaded once from the resources.
+// The embedded family, loaded once from the resources with its bold face, so that neither
+// face comes from whatever the system has installed.
 QString family() {
     static const QString loaded = [] {
         loadFontResources();
         const int id = QFontDatabase::addApplicationFont(":/zta/fonts/DejaVuSans.ttf");
+        const int bold = QFontDatabase::addApplicationFont(":/zta/fonts/DejaVuSans-Bold.ttf");
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        return families.isEmpty() ? QString() : families.front();
+        if (bold < 0 || families.isEmpty()) return QString();
+        return families.front();
     }();
     return loaded;
 }
 
-// A page that fills from the top and turns when full.
+// A document is drawn twice: the first time counts its pages, the second writes them with
+// "Лист N из M". Used as `for (Passes passes; passes.next(buffer);)`.
+class Passes {
+  public:
+    bool next(QBuffer& buffer) {
+        if (pass_ == 2) return false;
+        buffer.close();
+        buffer.setData(QByteArray());
+        buffer.open(QIODevice::WriteOnly);
+        ++pass_;
+        return true;
+    }
+    bool counting() const { return pass_ == 1; }
+    int total = 0;
+
+  private:
+    int pass_ = 0;
+};
+
+// Pages that fill from the top and turn when full. Every text wraps to its width, a word
+// without spaces where it must; a table row taller than what is left goes on on the next page,
+// under its table's header again.
 class Sheet {
   public:
-    Sheet(QPdfWriter& writer) : writer_(writer), painter_(&writer) {
+    Sheet(QPdfWriter& writer, Passes& passes)
+        : writer_(writer), passes_(passes), painter_(&writer) {
         const QRect page = writer.pageLayout().paintRectPixels(writer.resolution());
         width_ = page.width();
-        bottom_ = page.height();
         normal_ = QFont(family(), 10);
         bold_ = QFont(family(), 10, QFont::Bold);
         title_ = QFont(family(), 14, QFont::Bold);
         small_ = QFont(family(), 8);
         smallBold_ = QFont(family(), 8, QFont::Bold);
+        // The page's number lives below the text.
+        footer_ = QFontMetrics(small_, &writer_).height() * 2;
+        bottom_ = page.height() - footer_;
+    }
+    ~Sheet() {
+        if (!ok()) return;
+        footer();
+        passes_.total = page_;
     }
     bool ok() const { return painter_.isActive(); }
     const QFont& normal() const { return normal_; }
@@ -59,90 +93,224 @@ class Sheet {
     const QFont& title() const { return title_; }
     const QFont& small() const { return small_; }
 
-    void text(const QString& line, const QFont& font, Qt::Alignment align = Qt::AlignLeft) {
-        painter_.setFont(font);
-        const QRect box =
-            painter_.boundingRect(QRect(0, 0, width_, bottom_), align | Qt::TextWordWrap, line);
-        need(box.height());
-        painter_.drawText(QRect(0, y_, width_, box.height()), align | Qt::TextWordWrap, line);
-        y_ += box.height();
+    void text(const QString& text, const QFont& font, Qt::Alignment align = Qt::AlignLeft) {
+        const int lineHeight = QFontMetrics(font, &writer_).height();
+        for (const QString& line : lines(text, font, width_)) {
+            if (y_ + lineHeight > bottom_) turn();
+            painter_.setFont(font);
+            painter_.drawText(QRect(0, y_, width_, lineHeight), align | Qt::AlignTop, line);
+            y_ += lineHeight;
+        }
     }
-    void gap(double lines = 0.5) { y_ += int(QFontMetrics(normal_, &writer_).height() * lines); }
+    void gap(double lines = 0.5) {
+        y_ += int(QFontMetrics(normal_, &writer_).height() * lines);
+        if (y_ > bottom_) turn();
+    }
     // An empty frame `lines` high with a caption in its corner, for a stamp or a mark.
     void box(const QString& caption, double lines) {
         const int height = int(QFontMetrics(normal_, &writer_).height() * lines);
-        need(height);
+        if (y_ + height > bottom_) turn();
         painter_.setFont(small_);
         const QRect frame(0, y_, width_ / 2, height);
         painter_.drawRect(frame);
-        const int pad = QFontMetrics(small_, &writer_).height() / 4;
-        painter_.drawText(frame.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignTop,
-                          caption);
+        const int p = pad(small_);
+        painter_.drawText(frame.adjusted(p, p, -p, -p), Qt::AlignLeft | Qt::AlignTop, caption);
         y_ += height;
     }
 
-    // Columns as shares of the width; the header repeats on a new page.
+    // Columns as shares of the width; the header repeats on every page the table reaches.
     void table(const QStringList& header, const std::vector<QStringList>& rows,
                const std::vector<double>& shares) {
-        drawRow(header, shares, smallBold_);
-        for (const QStringList& row : rows) {
-            if (!drawRow(row, shares, small_)) continue;
-            drawRow(header, shares, smallBold_);
-            drawRow(row, shares, small_);
+        std::vector<int> widths;
+        for (double share : shares) widths.push_back(int(share * width_));
+        const Row head = layout(header, widths, smallBold_);
+        // A header alone at the foot of a page goes with the first row to the next.
+        const int first = rows.empty() ? 0
+                                       : std::min(layout(rows.front(), widths, small_).height(),
+                                                  lineHeight(small_) + 2 * pad(small_));
+        if (y_ + head.height() + first > bottom_) turn();
+        draw(head, widths, smallBold_, 0, head.count());
+        for (const QStringList& cells : rows) {
+            const Row row = layout(cells, widths, small_);
+            int from = 0;
+            while (from < row.count()) {
+                // Whole on this page if it fits, else on a fresh one if it fits there; a row
+                // taller than a page is cut between its lines.
+                int room = roomFor(small_);
+                const int left = row.count() - from;
+                const bool fitsFresh = row.height() <= bottom_ - head.height();
+                if ((from == 0 && room < left && fitsFresh) || room <= 0) {
+                    turn();
+                    draw(head, widths, smallBold_, 0, head.count());
+                    room = roomFor(small_);
+                }
+                const int take = std::max(1, std::min(room, left));
+                draw(row, widths, small_, from, from + take);
+                from += take;
+            }
         }
     }
 
   private:
-    bool need(int height) {
-        if (y_ + height <= bottom_) return false;
-        writer_.newPage();
-        y_ = 0;
-        return true;
-    }
-    // True when the page turned before the row: the caller repeats the header.
-    bool drawRow(const QStringList& cells, const std::vector<double>& shares, const QFont& font) {
-        painter_.setFont(font);
-        const int pad = QFontMetrics(font, &writer_).height() / 4;
-        int height = 0;
-        std::vector<int> widths;
-        for (size_t i = 0; i < shares.size(); ++i) {
-            widths.push_back(int(shares[i] * width_));
-            const QRect box = painter_.boundingRect(QRect(0, 0, widths.back() - 2 * pad, bottom_),
-                                                    Qt::TextWordWrap, cells.value(int(i)));
-            height = std::max(height, box.height() + 2 * pad);
+    // A row's cells cut into the lines they are drawn as.
+    struct Row {
+        std::vector<QStringList> cells;
+        int count() const {
+            int n = 1;
+            for (const QStringList& c : cells) n = std::max(n, int(c.size()));
+            return n;
         }
-        const bool turned = need(height);
-        if (turned) return true;
+        int height() const { return heightOf; }
+        int heightOf = 0;
+    };
+
+    int lineHeight(const QFont& font) const { return QFontMetrics(font, &writer_).height(); }
+    int pad(const QFont& font) const { return lineHeight(font) / 4; }
+    // Lines of `font` that still fit in a table cell on this page.
+    int roomFor(const QFont& font) const {
+        return (bottom_ - y_ - 2 * pad(font)) / lineHeight(font);
+    }
+
+    QStringList lines(const QString& text, const QFont& font, int width) const {
+        QStringList out;
+        for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+            QTextLayout layout(paragraph, font, &writer_);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            const qsizetype before = out.size();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                out << paragraph.mid(line.textStart(), line.textLength());
+            }
+            layout.endLayout();
+            if (out.size() == before) out << QString();
+        }
+        return out;
+    }
+
+    Row layout(const QStringList& cells, const std::vector<int>& widths, const QFont& font) const {
+        Row row;
+        for (std::size_t i = 0; i < widths.size(); ++i)
+            row.cells.push_back(lines(cells.value(int(i)), font, widths[i] - 2 * pad(font)));
+        row.heightOf = row.count() * lineHeight(font) + 2 * pad(font);
+        return row;
+    }
+
+    void draw(const Row& row, const std::vector<int>& widths, const QFont& font, int from, int to) {
+        painter_.setFont(font);
+        const int p = pad(font), h = lineHeight(font);
+        const int height = (to - from) * h + 2 * p;
         int x = 0;
-        for (size_t i = 0; i < widths.size(); ++i) {
+        for (std::size_t i = 0; i < widths.size(); ++i) {
             painter_.drawRect(QRect(x, y_, widths[i], height));
-            painter_.drawText(QRect(x + pad, y_ + pad, widths[i] - 2 * pad, height - 2 * pad),
-                              Qt::TextWordWrap, cells.value(int(i)));
+            const QStringList& cell = row.cells[i];
+            for (int l = from; l < to && l < int(cell.size()); ++l)
+                painter_.drawText(QRect(x + p, y_ + p + (l - from) * h, widths[i] - 2 * p, h),
+                                  Qt::AlignLeft | Qt::AlignTop, cell[l]);
             x += widths[i];
         }
         y_ += height;
-        return false;
+    }
+
+    void footer() {
+        painter_.setFont(small_);
+        const QString text =
+            passes_.counting()
+                ? QStringLiteral("Лист %1").arg(page_)
+                : QStringLiteral("Лист %1 из %2").arg(page_).arg(std::max(passes_.total, page_));
+        painter_.drawText(QRect(0, bottom_ + footer_ / 2, width_, footer_ / 2),
+                          Qt::AlignRight | Qt::AlignBottom, text);
+    }
+    void turn() {
+        footer();
+        writer_.newPage();
+        ++page_;
+        y_ = 0;
     }
 
     QPdfWriter& writer_;
+    Passes& passes_;
     QPainter painter_;
     int width_ = 0;
     int bottom_ = 0;
+    int footer_ = 0;
     int y_ = 0;
+    int page_ = 1;
     QFont normal_, bold_, title_, small_, smallBold_;
 };
 
+const char kCreator[] = "ZTA-K7";
+const char kJournalNamespace[] = "https://zta-k7.example/ns/journal/1.0/";
+
+QString xmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
+
+// The document's XMP as the writer would make it, plus the journal's chain head in this
+// program's namespace, declared by a PDF/A extension schema so that the file stays PDF/A-1b.
+// The dates are the writer's own: taken the same second it starts the document.
+QByteArray archivalXmp(const QString& title, const QString& chainHash) {
+    const QString now =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    QString x;
+    x += QStringLiteral(
+             "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+             "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+             "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" rdf:about=\"\">\n"
+             "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">%1</rdf:li></rdf:Alt></dc:title>\n"
+             "</rdf:Description>\n"
+             "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" rdf:about=\"\" "
+             "xmp:CreatorTool=\"%2\" xmp:CreateDate=\"%3\" xmp:ModifyDate=\"%3\"/>\n"
+             "<rdf:Description xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" rdf:about=\"\" "
+             "pdf:Producer=\"Qt %4\"/>\n"
+             "<rdf:Description xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" rdf:about=\"\" "
+             "pdfaid:part=\"1\" pdfaid:conformance=\"B\"/>\n")
+             .arg(xmlEscaped(title), QLatin1String(kCreator), now, QLatin1String(qVersion()));
+    if (!chainHash.isEmpty())
+        x += QStringLiteral(
+                 "<rdf:Description rdf:about=\"\" "
+                 "xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\" "
+                 "xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\" "
+                 "xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\">\n"
+                 "<pdfaExtension:schemas><rdf:Bag><rdf:li rdf:parseType=\"Resource\">\n"
+                 "<pdfaSchema:schema>ZTA-K7 verification journal</pdfaSchema:schema>\n"
+                 "<pdfaSchema:namespaceURI>%1</pdfaSchema:namespaceURI>\n"
+                 "<pdfaSchema:prefix>ztaj</pdfaSchema:prefix>\n"
+                 "<pdfaSchema:property><rdf:Seq><rdf:li rdf:parseType=\"Resource\">\n"
+                 "<pdfaProperty:name>chainHead</pdfaProperty:name>\n"
+                 "<pdfaProperty:valueType>Text</pdfaProperty:valueType>\n"
+                 "<pdfaProperty:category>internal</pdfaProperty:category>\n"
+                 "<pdfaProperty:description>SHA-256 hash of the verification journal's chain "
+                 "before this protocol's record</pdfaProperty:description>\n"
+                 "</rdf:li></rdf:Seq></pdfaSchema:property>\n"
+                 "</rdf:li></rdf:Bag></pdfaExtension:schemas>\n"
+                 "</rdf:Description>\n"
+                 "<rdf:Description xmlns:ztaj=\"%1\" rdf:about=\"\" ztaj:chainHead=\"%2\"/>\n")
+                 .arg(QLatin1String(kJournalNamespace), xmlEscaped(chainHash));
+    x += QStringLiteral("</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>");
+    return x.toUtf8();
+}
+
 // A writer set for an archival A4 document; the bytes land in `buffer`.
-std::unique_ptr<QPdfWriter> archivalWriter(QBuffer& buffer, const QString& title) {
+std::unique_ptr<QPdfWriter> archivalWriter(QBuffer& buffer, const QString& title,
+                                           const QString& chainHash = {}) {
     auto writer = std::make_unique<QPdfWriter>(&buffer);
     writer->setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
     writer->setPageSize(QPageSize(QPageSize::A4));
     writer->setPageMargins(QMarginsF(20, 15, 15, 15), QPageLayout::Millimeter);
     writer->setResolution(300);
     writer->setTitle(title);
-    writer->setCreator("ZTA-K7");
+    writer->setCreator(kCreator);
+    if (!chainHash.isEmpty()) writer->setDocumentXmpMetadata(archivalXmp(title, chainHash));
     return writer;
 }
+
+}  // namespace
+
+QString protocolFontFamily() { return family(); }
+
+namespace {
 
 bool ready(QString* error) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -226,10 +394,9 @@ QString protocolNumber(const QString& station, int year, int sequence) {
 QByteArray protocolPdf(const ProtocolData& d, QString* error) {
     if (!ready(error)) return {};
     QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    {
-        auto writer = archivalWriter(buffer, "Протокол поверки № " + d.number);
-        Sheet s(*writer);
+    for (Passes passes; passes.next(buffer);) {
+        auto writer = archivalWriter(buffer, "Протокол поверки № " + d.number, d.chainHash);
+        Sheet s(*writer, passes);
         if (!s.ok()) {
             *error = "Протокол: PDF не открыт для записи";
             return {};
@@ -347,17 +514,29 @@ QByteArray protocolPdf(const ProtocolData& d, QString* error) {
             s.text("Примечание: " + QString::fromStdString(note), s.normal());
         if (d.due.isValid()) s.text("Действительно до: " + d.due.toString(Qt::ISODate), s.bold());
         signatures(s, true);
+        // The journal as it stood before this protocol: a copy of the protocol outside the
+        // journal proves the records up to it were not rewritten since.
+        if (!d.chainHash.isEmpty()) {
+            s.gap();
+            s.text(QStringLiteral("Контроль журнала поверок: %1").arg(d.chainHash.left(16)),
+                   s.small());
+        }
     }
     return buffer.data();
+}
+
+QString chainHashOf(const QByteArray& pdf) {
+    static const QRegularExpression property(QStringLiteral("ztaj:chainHead=\"([0-9a-f]{64})\""));
+    const QRegularExpressionMatch m = property.match(QString::fromLatin1(pdf));
+    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 QByteArray summaryPdf(const SummaryData& d, QString* error) {
     if (!ready(error)) return {};
     QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    {
+    for (Passes passes; passes.next(buffer);) {
         auto writer = archivalWriter(buffer, "Сводка поверки");
-        Sheet s(*writer);
+        Sheet s(*writer, passes);
         if (!s.ok()) {
             *error = "Сводка: PDF не открыт для записи";
             return {};

@@ -31,13 +31,18 @@ struct ProtocolData {
     std::vector<PointResult> results;
     Verdict verdict;
     bool stopped = false;
-    QString owner;
-    std::vector<QString> warnings;  // the cylinders' uncertainty warnings
-    QDate due;                      // "Действительно до" of a "годен" analyzer
+    QString owner{};
+    std::vector<QString> warnings{};  // the cylinders' uncertainty warnings
+    QDate due{};  // "Действительно до" of a "годен" analyzer
+    // The journal's chain head before this protocol's row: printed, and kept in the metadata.
+    QString chainHash{};
 };
 
 // The document's bytes; empty, with *error, when it could not be written.
 QByteArray protocolPdf(const ProtocolData& data, QString* error);
+
+// The journal's chain head a protocol of this program holds in its metadata; empty if none.
+QString chainHashOf(const QByteArray& pdf);
 
 struct SummaryLine {
     QString number;  // empty: no protocol (the procedure stopped before a verdict)

@@ -11,6 +11,7 @@
 #include <QSysInfo>
 
 #include "verify/batch_run.h"
+#include "verify/texts.h"
 
 namespace zta::verify {
 namespace {
@@ -20,11 +21,50 @@ constexpr qint64 kReadLimit = 64 * 1024;
 
 const char* const kFormat = "zta-k7 verification settings";
 
+QString typeName(const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::Bool:
+            return QStringLiteral("логическое значение");
+        case QJsonValue::Double:
+            return QStringLiteral("число");
+        case QJsonValue::Array:
+            return QStringLiteral("массив");
+        case QJsonValue::Object:
+            return QStringLiteral("объект");
+        default:
+            return QStringLiteral("другое значение");
+    }
+}
+
 }  // namespace
 
 QString VerifySettings::stationOrHost() const {
-    return station.trimmed().isEmpty() ? QSysInfo::machineHostName() : station.trimmed();
+    return station.trimmed().isEmpty() ? defaultStationName() : station.trimmed();
 }
+
+QString stationNameProblem(const QString& name) {
+    if (name.isEmpty()) return QStringLiteral("Имя рабочего места не задано");
+    bool letters = name.size() <= kMaxStationName;
+    for (const QChar c : name)
+        letters =
+            letters && (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'));
+    if (letters) return {};
+    return QStringLiteral(
+               "Имя рабочего места «%1» не подходит: только буквы, цифры, «-» и «_», "
+               "от 1 до %2 знаков (оно начинает имена файлов протоколов)")
+        .arg(name.left(64))
+        .arg(kMaxStationName);
+}
+
+QString stationNameFrom(const QString& hostName) {
+    QString name;
+    for (const QChar c : hostName)
+        name += c.isLetterOrNumber() || c == QLatin1Char('_') ? c : QLatin1Char('-');
+    name.truncate(kMaxStationName);
+    return name.isEmpty() ? QStringLiteral("ZTA-K7") : name;
+}
+
+QString defaultStationName() { return stationNameFrom(QSysInfo::machineHostName()); }
 
 QString VerifySettings::protocolFolderOrDefault() const {
     return protocolFolder.trimmed().isEmpty() ? defaultProtocolFolder() : protocolFolder.trimmed();
@@ -39,8 +79,9 @@ QString defaultSettingsPath() {
            QStringLiteral("/ZTA-K7/verification.json");
 }
 
-VerifySettings readSettings(const QString& path, QString* warning) {
+VerifySettings readSettings(const QString& path, QString* warning, bool* faulty) {
     VerifySettings s;
+    if (faulty) *faulty = false;
     if (!QFileInfo::exists(path)) return s;
     auto bad = [&](const QString& why) {
         *warning = QStringLiteral("Настройки поверки %1 не прочитаны (%2): взяты исходные.")
@@ -58,11 +99,39 @@ VerifySettings readSettings(const QString& path, QString* warning) {
     if (error.error != QJsonParseError::NoError || !doc.isObject() ||
         o.value("format").toString() != QLatin1String(kFormat))
         return bad(QStringLiteral("это не файл настроек поверки"));
-    s.station = o.value("station").toString();
-    s.lab = o.value("lab").toString();
-    s.protocolFolder = o.value("protocolFolder").toString();
-    s.journalPath = o.value("journal").toString();
-    s.gasCommand = o.value("gasCommand").toString();
+    const struct {
+        const char* key;
+        QString VerifySettings::*field;
+        const char* what;
+    } fields[] = {
+        {"station", &VerifySettings::station, "имя рабочего места"},
+        {"lab", &VerifySettings::lab, "название лаборатории"},
+        {"protocolFolder", &VerifySettings::protocolFolder, "путь к папке протоколов"},
+        {"journal", &VerifySettings::journalPath, "путь к файлу журнала"},
+        {"gasCommand", &VerifySettings::gasCommand, "команда подачи газа"},
+    };
+    for (const auto& f : fields) {
+        const QJsonValue v = o.value(QLatin1String(f.key));
+        if (v.isUndefined() || v.isNull()) continue;
+        if (!v.isString()) {
+            if (faulty) *faulty = true;
+            *warning = QStringLiteral(
+                           "Настройки поверки %1: значение «%2» должно быть строкой "
+                           "(%3), а в файле %4. Исправьте файл или сохраните "
+                           "настройки заново.")
+                           .arg(QDir::toNativeSeparators(path), QLatin1String(f.key),
+                                QString::fromUtf8(f.what), typeName(v));
+            return VerifySettings{};
+        }
+        s.*f.field = v.toString();
+    }
+    // The lab's name is printed on every protocol.
+    if (const QString problem = textProblem(QStringLiteral("«lab»"), s.lab); !problem.isEmpty()) {
+        if (faulty) *faulty = true;
+        *warning = QStringLiteral("Настройки поверки %1: %2.")
+                       .arg(QDir::toNativeSeparators(path), problem);
+        return VerifySettings{};
+    }
     return s;
 }
 

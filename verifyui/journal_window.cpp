@@ -29,6 +29,7 @@ namespace {
 const QString kCaption = QStringLiteral("Журнал поверок");
 // The check's message names this many rows; the rest are counted.
 constexpr int kRowsNamed = 20;
+constexpr int kRowsMeasured = 200;
 
 // A protocol's file name: its number, with what a file name cannot hold replaced.
 QString fileNameOf(const StoredProtocol& p) {
@@ -135,6 +136,8 @@ JournalWindow::JournalWindow(QWidget* parent)
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
+    // The columns fit the first rows: measuring thousands would hold the window's opening.
+    table_->horizontalHeader()->setResizeContentsPrecision(kRowsMeasured);
     connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
         const bool one = table_->currentRow() >= 0 && !table_->selectedItems().isEmpty();
         save_->setEnabled(one);
@@ -249,32 +252,31 @@ void JournalWindow::applyFilter() {
                                     : QStringLiteral("Протоколов: %1").arg(shown_.size()));
 }
 
-const StoredProcedure* JournalWindow::procedureOf(qint64 id) {
+const ProcedureStart* JournalWindow::procedureOf(qint64 id) {
     auto it = procedures_.find(id);
-    if (it == procedures_.end()) it = procedures_.emplace(id, journal_->procedure(id)).first;
+    if (it == procedures_.end()) it = procedures_.emplace(id, journal_->procedureStart(id)).first;
     return it->second ? &*it->second : nullptr;
 }
 
 void JournalWindow::fill() {
+    table_->setUpdatesEnabled(false);
     table_->clearContents();
     table_->setRowCount(int(shown_.size()));
     for (int row = 0; row < int(shown_.size()); ++row) {
         const StoredProtocol& p = shown_[std::size_t(row)];
-        const StoredProcedure* proc = procedureOf(p.procedure);
+        const ProcedureStart* proc = procedureOf(p.procedure);
         QString network, method, operatorName;
         if (p.networkNumber >= 0) network = QString::number(p.networkNumber);
         if (proc) {
             // An older row without its network number: every analyzer of the batch that had
             // this factory number.
             QStringList candidates;
-            for (const AnalyzerInfo& a : proc->start.analyzers)
+            for (const AnalyzerInfo& a : proc->analyzers)
                 if (a.factoryNumber == p.factoryNumber)
                     candidates << QString::number(a.networkNumber);
             if (network.isEmpty()) network = candidates.join(QStringLiteral(", "));
-            method = QStringLiteral("%1, версия %2")
-                         .arg(proc->start.methodName)
-                         .arg(proc->start.methodVersion);
-            operatorName = proc->start.conditions.operatorName;
+            method = QStringLiteral("%1, версия %2").arg(proc->methodName).arg(proc->methodVersion);
+            operatorName = proc->conditions.operatorName;
         }
         QString verdict = p.pass ? QStringLiteral("годен") : QStringLiteral("не годен");
         if (p.adjusted) verdict += QStringLiteral(" после регулировки");
@@ -300,6 +302,7 @@ void JournalWindow::fill() {
         }
     }
     table_->resizeColumnsToContents();
+    table_->setUpdatesEnabled(true);
     save_->setEnabled(false);
     open_->setEnabled(false);
 }
@@ -322,8 +325,9 @@ bool JournalWindow::saveSelected() {
     if (!file) return false;
     QString target = *file;
     if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".pdf");
-    QString why;
-    if (!saveWholeFile(target, p->pdf, &why)) {
+    QString why = QStringLiteral("протокол не прочитан из журнала");
+    const QByteArray pdf = journal_->protocolPdf(p->id);
+    if (pdf.isEmpty() || !saveWholeFile(target, pdf, &why)) {
         dialogs().error(QStringLiteral("Протокол %1 не сохранён в %2: %3")
                             .arg(p->number, QDir::toNativeSeparators(target), why),
                         kCaption, this);
@@ -340,7 +344,9 @@ bool JournalWindow::openSelected() {
     if (!copies_) copies_ = std::make_unique<QTemporaryDir>();
     const QString file = copies_->isValid() ? copies_->filePath(fileNameOf(*p)) : QString();
     QString why = QStringLiteral("нет временной папки");
-    if (file.isEmpty() || !saveWholeFile(file, p->pdf, &why)) {
+    const QByteArray pdf = journal_->protocolPdf(p->id);
+    if (pdf.isEmpty()) why = QStringLiteral("протокол не прочитан из журнала");
+    if (file.isEmpty() || pdf.isEmpty() || !saveWholeFile(file, pdf, &why)) {
         dialogs().error(QStringLiteral("Протокол %1 не открыть: %2").arg(p->number, why), kCaption,
                         this);
         return false;

@@ -70,14 +70,14 @@ class JournalWindow : public QWidget {
   private:
     void fill();
     const StoredProtocol* selected();
-    const StoredProcedure* procedureOf(qint64 id);
+    const ProcedureStart* procedureOf(qint64 id);
     void chooseJournal();
     void resetFilters();
 
     std::unique_ptr<Journal> journal_;
     QString path_;
     std::vector<StoredProtocol> shown_;
-    std::map<qint64, std::optional<StoredProcedure>> procedures_;
+    std::map<qint64, std::optional<ProcedureStart>> procedures_;
     std::set<qint64> changed_;  // rows the last check found changed
     std::function<bool(const QUrl&)> opener_;
     std::unique_ptr<QTemporaryDir> copies_;

@@ -16,6 +16,8 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
+#include "verify/texts.h"
+
 namespace zta::verify {
 namespace {
 
@@ -180,7 +182,8 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     humidity_ = new QLineEdit;
     humidity_->setPlaceholderText(QStringLiteral("60 %"));
     lab_ = new QLineEdit;
-    station_ = new QLineEdit(QSysInfo::machineHostName());
+    lab_->setObjectName("lab");
+    station_ = new QLineEdit(defaultStationName());
     station_->setObjectName("station");
     folder_ = new QLineEdit(defaultProtocolFolder());
     folder_->setObjectName("folder");
@@ -206,6 +209,14 @@ VerifySetupDialog::VerifySetupDialog(Journal& journal, std::vector<AnalyzerInfo>
     problems_->setObjectName("problems");
     problems_->setWordWrap(true);
     problems_->setStyleSheet("color: #a00000");
+    // The name goes into the protocols' file names: told as it is typed, not only at "OK".
+    connect(station_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const QString bad = stationNameProblem(text.trimmed());
+        if (!bad.isEmpty())
+            problems_->setText(bad);
+        else if (problems_->text().startsWith(QStringLiteral("Имя рабочего места")))
+            problems_->clear();
+    });
     layout->addWidget(problems_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -239,6 +250,10 @@ void VerifySetupDialog::setConditions(const Conditions& conditions, const QStrin
 void VerifySetupDialog::setSettings(const VerifySettings& settings) {
     settings_ = settings;
     station_->setText(settings.stationOrHost());
+    // A name saved before the rule: shown as it is, to be changed before the batch starts.
+    if (const QString bad = stationNameProblem(settings.stationOrHost()); !bad.isEmpty())
+        problems_->setText(bad + QStringLiteral(". Измените его: протоколы, уже выданные под ним, "
+                                                "сохраняют свои номера."));
     lab_->setText(settings.lab);
     folder_->setText(settings.protocolFolderOrDefault());
     gasCommand_->setText(settings.gasCommand);
@@ -333,6 +348,22 @@ QString VerifySetupDialog::check(QStringList* warnings) {
     return {};
 }
 
+QString VerifySetupDialog::textsProblem() const {
+    std::vector<std::pair<QString, const QLineEdit*>> fields = {
+        {QStringLiteral("Методика"), methodName_},     {QStringLiteral("Поверитель"), operator_},
+        {QStringLiteral("Температура"), temperature_}, {QStringLiteral("Давление"), pressure_},
+        {QStringLiteral("Влажность"), humidity_},      {QStringLiteral("Лаборатория"), lab_}};
+    for (int p = 0; p < kPoints; ++p) {
+        fields.push_back(
+            {QStringLiteral("Точка %1: номер баллона").arg(p + 1), points_[std::size_t(p)].number});
+        fields.push_back(
+            {QStringLiteral("Точка %1: паспорт").arg(p + 1), points_[std::size_t(p)].certificate});
+    }
+    for (const auto& [name, field] : fields)
+        if (QString problem = textProblem(name, field->text()); !problem.isEmpty()) return problem;
+    return {};
+}
+
 int VerifySetupDialog::chosenCount() const {
     int n = 0;
     for (int i = 0; i < batch_->count(); ++i)
@@ -347,6 +378,8 @@ void VerifySetupDialog::accept() {
         refusal = QStringLiteral("Выберите от 1 до 50 приборов");
     if (refusal.isEmpty() && station_->text().trimmed().isEmpty())
         refusal = QStringLiteral("Укажите имя станции: с него начинаются номера протоколов");
+    if (refusal.isEmpty()) refusal = stationNameProblem(station_->text().trimmed());
+    if (refusal.isEmpty()) refusal = textsProblem();
     if (refusal.isEmpty() && outputFolder().isEmpty())
         refusal = QStringLiteral("Укажите папку протоколов");
     if (!refusal.isEmpty()) {

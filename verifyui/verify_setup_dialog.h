@@ -53,6 +53,8 @@ class VerifySetupDialog : public QDialog {
     QString check(QStringList* warnings);
 
     void accept() override;
+    // The first typed text the protocols could not print as it is, with its field; empty if none.
+    QString textsProblem() const;
 
     static constexpr int kPoints = 3;
 

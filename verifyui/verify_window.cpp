@@ -255,8 +255,10 @@ void VerifyWindow::finishIfDone() {
     timer_->stop();
     outcome_ = run_->finish(folder_);
     QStringList lines;
-    lines << (outcome_->stopped ? QStringLiteral("Поверка остановлена; измеренное сохранено.")
-                                : QStringLiteral("Поверка закончена."));
+    lines << (!outcome_->journalFailure.isEmpty()
+                  ? QStringLiteral("Поверка остановлена: журнал не принял запись.")
+              : outcome_->stopped ? QStringLiteral("Поверка остановлена; измеренное сохранено.")
+                                  : QStringLiteral("Поверка закончена."));
     lines << QStringLiteral("Протоколы в папке %1:").arg(folder_);
     for (const auto& a : outcome_->analyzers) {
         QString verdict = QString::fromStdString(verdictText(a.verdict));
@@ -276,6 +278,13 @@ void VerifyWindow::finishIfDone() {
     lines << QStringLiteral("Сводка: %1, %2").arg(outcome_->summaryPdf, outcome_->summaryCsv);
     for (const QString& e : outcome_->errors) lines << e;
     result_->setText(lines.join('\n'));
+    // Said at once and not only in the window's last line: the run was not stored.
+    if (!outcome_->journalFailure.isEmpty())
+        dialogs().error(QStringLiteral("Поверка остановлена: запись в журнал не удалась.\n%1\n"
+                                       "Освободите место или выберите другой журнал и повторите "
+                                       "поверку: её результаты не сохранены, протоколы не выданы.")
+                            .arg(outcome_->journalFailure),
+                        windowTitle(), this);
     emit ended();
 }
 

@@ -130,7 +130,8 @@ TEST(LabOptions, TheStationsNameIsTheVerificationsOwnUnlessGiven) {
     std::string error;
     auto setup = labSetup(o, &error);
     ASSERT_TRUE(setup) << error;
-    EXPECT_EQ(setup->client.origin.station, QSysInfo::machineHostName().toStdString());
+    EXPECT_EQ(setup->client.origin.station,
+              zta::verify::stationNameFrom(QSysInfo::machineHostName()).toStdString());
 
     zta::verify::VerifySettings settings;
     settings.station = "ГК-1";

@@ -86,7 +86,7 @@ struct SampleJournal {
     }
     void add(qint64 procedure, int sequence, int factory, bool pass, int network = -1) {
         if (!journal->addProtocol(procedure, numberOf(sequence), factory, pass,
-                                  pdfBytes(numberOf(sequence)), {network, false, false, {}}))
+                                  pdfBytes(numberOf(sequence)), {network}))
             qFatal("%s", qPrintable(journal->lastError()));
     }
     QTemporaryDir dir;

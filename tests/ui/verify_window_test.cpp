@@ -4,10 +4,14 @@
 // engine's clock running faster by the same factor.
 #include "verifyui/verify_window.h"
 
+#include <sys/resource.h>
+
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,8 +20,12 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 #include "core/bench_core.h"
+#include "core/event_queue.h"
+#include "poll/link_health.h"
+#include "ui/dialogs.h"
 #ifdef ZTA_LAB
 #include "lablink/lab_link.h"
 #endif
@@ -70,6 +78,9 @@ class VerifyWindowTest : public QObject {
     void setupRefusesAndWarns();
     void changedMethodIsANewVersion();
     void settingsComeBackAsLeft();
+    void setupRefusesWhatProtocolsCannotHold_data();
+    void setupRefusesWhatProtocolsCannotHold();
+    void aJournalWriteThatFailsStopsTheRunAtOnce();
     void twoSimulatedAnalyzersGetVerdictsAndProtocols();
 };
 
@@ -175,7 +186,7 @@ void VerifyWindowTest::settingsComeBackAsLeft() {
     auto* folder = dialog.findChild<QLineEdit*>("folder");
 
     dialog.setSettings({"", "", "", "/srv/j.sqlite", ""});
-    QCOMPARE(station->text(), QSysInfo::machineHostName());
+    QCOMPARE(station->text(), stationNameFrom(QSysInfo::machineHostName()));
     QCOMPARE(folder->text(), defaultProtocolFolder());
     VerifySettings left = dialog.settings();
     QVERIFY(left.station.isEmpty() && left.protocolFolder.isEmpty());
@@ -196,6 +207,115 @@ void VerifyWindowTest::settingsComeBackAsLeft() {
     // Typed back to the host's name on purpose: kept as typed.
     station->setText(QSysInfo::machineHostName());
     QCOMPARE(dialog.settings().station, QSysInfo::machineHostName());
+}
+
+// A station's name that would leave the protocols' folder, and a text a protocol could not
+// print as typed, keep the dialog open with the field named; a name saved before the rule is
+// shown as soon as the dialog opens.
+void VerifyWindowTest::setupRefusesWhatProtocolsCannotHold_data() {
+    QTest::addColumn<QString>("saved");  // the station's name in the settings
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");  // before OK, then after it
+
+    QTest::newRow("a path as the name") << ""
+                                        << "station"
+                                        << "../x"
+                                        << "Имя рабочего места «../x» не подходит";
+    QTest::newRow("a saved name outside the rule") << "ST 1"
+                                                   << ""
+                                                   << ""
+                                                   << "Имя рабочего места «ST 1» не подходит";
+    QTest::newRow("a direction override") << ""
+                                          << "operator" << QString::fromUtf8("Иван\u202Eов")
+                                          << "Поверитель: недопустимый знак U+202E";
+    QTest::newRow("NUL in the lab") << ""
+                                    << "lab" << QString("a") + QChar(0) + "b"
+                                    << "Лаборатория: недопустимый знак U+0000";
+}
+
+void VerifyWindowTest::setupRefusesWhatProtocolsCannotHold() {
+    QFETCH(QString, saved);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    Journal journal;
+    QString why;
+    QVERIFY2(journal.open(dir.filePath("journal.sqlite"), &why), qPrintable(why));
+    VerifySetupDialog dialog(journal, {methaneAnalyzer()}, dateOf(QDate::currentDate()));
+    typeCylinder(dialog, 1, "ВОЗДУХ", 0, 0.0, 0.0, false);
+    typeCylinder(dialog, 2, "Б-1", 1, 2.2);
+    typeCylinder(dialog, 3, "Б-2", 1, 3.96);
+    dialog.setSettings({saved, "", dir.filePath("p"), "", ""});
+    auto* problems = dialog.findChild<QLabel*>("problems");
+    if (!saved.isEmpty()) QVERIFY2(problems->text().contains(shown), qPrintable(problems->text()));
+    if (!field.isEmpty()) dialog.findChild<QLineEdit*>(field)->setText(typed);
+    if (field == "station")  // told as it is typed
+        QVERIFY2(problems->text().contains(shown), qPrintable(problems->text()));
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY2(problems->text().contains(shown), qPrintable(problems->text()));
+    // Mended, it goes on.
+    dialog.findChild<QLineEdit*>(field.isEmpty() ? QStringLiteral("station") : field)
+        ->setText(field == "station" || field.isEmpty() ? QStringLiteral("ST")
+                                                        : QStringLiteral("A"));
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+// The journal's disk fills during a point: the window stops the run by itself, says why in a
+// box, and issues nothing.
+void VerifyWindowTest::aJournalWriteThatFailsStopsTheRunAtOnce() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.sqlite");
+    auto journal = std::make_unique<Journal>();
+    QString why;
+    QVERIFY2(journal->open(path, &why), qPrintable(why));
+    zta::QueueOfEvents queue;
+    zta::BenchCore core(queue);
+    zta::Line& line = core.addLine();
+    const zta::AnalyzerId id = *line.addAnalyzer();
+    line.setAddress(id, 1);
+    auto run = std::make_unique<BatchRun>(core, *journal);
+    Method m = defaultMethod("МП-К7", 1, 100, Unit::Lel);
+    m.warmupS = 0;
+    Cylinder air;
+    air.number = "ВОЗДУХ";
+    air.expires = Date{std::chrono::year{2099}, std::chrono::month{1}, std::chrono::day{1}};
+    AnalyzerInfo a = methaneAnalyzer();
+    a.id = id;
+    QVERIFY2(run->begin({m, {air, air, air}, {1, 1, 1}, {}, {}, "ST"}, {a}, &why), qPrintable(why));
+    auto feed = [&](std::int64_t steadyMs) {
+        zta::ReadingEvent e;
+        e.analyzer = id;
+        e.exchanged = true;
+        e.steadyMs = e.turnStartMs = steadyMs;
+        core.tell([&](zta::BenchListener& l) { l.readingArrived(e); });
+    };
+    zta::ScriptedDialogs scripted;
+    zta::setDialogs(&scripted);
+    VerifyWindow window(std::move(journal), std::move(run), dir.filePath("p"));
+    feed(zta::steadyNowMs());
+    QTRY_COMPARE_WITH_TIMEOUT(window.run().procedure()->phase(), Phase::AwaitGas, 10000);
+    window.confirmGas();
+    rlimit old{};
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit full = old;
+    full.rlim_cur = rlim_t(std::max(QFileInfo(path).size(), QFileInfo(path + "-wal").size()) + 1);
+    setrlimit(RLIMIT_FSIZE, &full);
+    feed(zta::steadyNowMs() + 100);
+    QTRY_VERIFY_WITH_TIMEOUT(window.outcome() != nullptr, 10000);
+    setrlimit(RLIMIT_FSIZE, &old);
+    zta::setDialogs(nullptr);
+    QVERIFY(!window.outcome()->journalFailure.isEmpty());
+    QCOMPARE(window.run().procedure()->phase(), Phase::Stopped);
+    bool told = false;
+    for (const auto& box : scripted.boxes())
+        told = told || box.text.contains(QStringLiteral("запись в журнал не удалась"));
+    QVERIFY(told);
+    QVERIFY(QDir(dir.filePath("p")).entryList({"*.pdf"}, QDir::Files).isEmpty());
 }
 
 void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
@@ -358,6 +478,8 @@ void VerifyWindowTest::twoSimulatedAnalyzersGetVerdictsAndProtocols() {
         QCOMPARE(j["analyzer"]["factory"].get<std::string>(), std::to_string(7001 + i));
         QCOMPARE(j["verdict"].get<std::string>(), std::string("годен"));
         QCOMPARE(j["schema"].get<int>(), 2);
+        QCOMPARE(j["chainHash"].get<std::string>(), outcome.analyzers[i].chainHash.toStdString());
+        QCOMPARE(j["chainHash"].get<std::string>().size(), std::size_t(64));
         QCOMPARE(j["adjusted"].get<bool>(), i == 1);
         QCOMPARE(j["outOfToleranceAsFound"].get<bool>(), i == 1);
         QCOMPARE(j["points"][0]["asFound"]["conforms"].get<bool>(), i == 0);

@@ -136,6 +136,26 @@ TEST_F(JournalTest, AnInterruptedProcedureIsFoundAndResumes) {
     EXPECT_TRUE(journal.check().empty());
 }
 
+// The start lists what never ended from the starts alone, and closes a list in one write.
+TEST_F(JournalTest, InterruptedProceduresAreListedAndClosedTogether) {
+    const ProcedureStart start{"МП-К7", 1, {}, {}, {"Иванов", "", "", ""}, "ST"};
+    std::vector<qint64> begun;
+    for (int i = 0; i < 4; ++i) {
+        begun.push_back(*journal.beginProcedure(start));
+        JournalRecorder(journal, begun.back()).onPointResult(7, PointResult{});
+    }
+    ASSERT_TRUE(journal.endProcedure(begun[1], "finished"));
+    const auto listed = journal.interrupted(false);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[1].id, begun[2]);
+    EXPECT_EQ(listed[1].start.conditions.operatorName, "Иванов");
+    EXPECT_TRUE(listed[1].results.empty()) << "a list needs no results";
+    EXPECT_EQ(journal.interrupted().at(1).results.size(), 1u);
+    ASSERT_TRUE(journal.endProcedures({begun[0], begun[2], begun[3]}, "closed"));
+    EXPECT_TRUE(journal.interrupted(false).empty());
+    EXPECT_TRUE(journal.check().empty());
+}
+
 TEST_F(JournalTest, ProtocolNumbersAndSearch) {
     Cylinder c = methaneMid();
     ProcedureStart start{"МП-К7", 1, {*journal.addCylinder(c)}, {}, {}, "ST", {}};
@@ -152,7 +172,9 @@ TEST_F(JournalTest, ProtocolNumbersAndSearch) {
     byNumber.factoryNumber = 1002;
     const auto found = journal.protocols(byNumber);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].pdf, QByteArray("%PDF-1.4 two")) << "re-printed from the stored bytes";
+    EXPECT_TRUE(found[0].pdf.isEmpty()) << "a list carries no PDF bytes";
+    EXPECT_EQ(journal.protocolPdf(found[0].id), QByteArray("%PDF-1.4 two"))
+        << "re-printed from the stored bytes";
     Journal::Filter failed;
     failed.pass = false;
     EXPECT_EQ(journal.protocols(failed).size(), 2u);
@@ -241,6 +263,118 @@ TEST_F(JournalTest, ARowChangedOrRemovedAfterWritingIsReported) {
     changed = journal.check();
     ASSERT_EQ(changed.size(), 2u);
     EXPECT_EQ(changed[1].reason, "перед записью 3 запись удалена или вставлена");
+}
+
+// Every insert is looked for after it: a file that quietly drops rows (a trigger put in while
+// the journal was open) fails the write instead of reporting success.
+TEST_F(JournalTest, AnInsertTheFileDidNotKeepFails) {
+    ASSERT_TRUE(journal.addCylinder(methaneMid()));
+    const auto added = sqlite(path,
+                              "CREATE TRIGGER swallow BEFORE INSERT ON entries "
+                              "BEGIN SELECT RAISE(IGNORE); END;");
+    ASSERT_EQ(added.first, 0) << added.second.toStdString();
+    Cylinder other = methaneMid();
+    other.number = "4712";
+    EXPECT_FALSE(journal.addCylinder(other));
+    EXPECT_TRUE(journal.lastError().contains("не появилась")) << journal.lastError().toStdString();
+    EXPECT_FALSE(journal.reserveProtocolNumber("ST", 2026, 1, 0));
+}
+
+// Numbers are taken inside the writer's lock: two stations on one file never get the same one,
+// and a number the protocols' folder already holds is skipped.
+TEST_F(JournalTest, ReservedNumbersAreUniqueAcrossWriters) {
+    Journal other;
+    QString why;
+    ASSERT_TRUE(other.open(path, &why)) << why.toStdString();
+    const struct {
+        Journal* by;
+        int atLeast;
+        const char* number;
+    } steps[] = {{&journal, 1, "ST-2026-1"},
+                 {&other, 1, "ST-2026-2"},
+                 {&journal, 10, "ST-2026-10"},
+                 {&other, 3, "ST-2026-11"}};
+    for (const auto& step : steps) {
+        const auto r = step.by->reserveProtocolNumber("ST", 2026, step.atLeast, 0);
+        ASSERT_TRUE(r) << step.by->lastError().toStdString();
+        EXPECT_EQ(r->number, step.number);
+        EXPECT_EQ(r->chainHash, journal.headHash()) << "the anchor is the chain with it";
+    }
+    EXPECT_EQ(journal.nextProtocolSequence("ST", 2026), 12);
+    const auto twice = sqlite(path,
+                              "INSERT INTO entries (written, kind, proc, data, prev, hash) VALUES "
+                              "(0, 'number', 0, '{\"number\":\"ST-2026-2\"}', '', '');");
+    EXPECT_NE(twice.first, 0) << "a number is unique in the file itself";
+    EXPECT_TRUE(journal.check().empty());
+}
+
+// A file whose tables, indexes or triggers are not what this program wrote is refused at
+// opening (to write or to read), with the difference named.
+TEST(JournalSchema, AnUnknownSchemaIsRefusedWithTheDifference) {
+    const struct {
+        const char* name;
+        const char* sql;
+        const char* named;
+    } cases[] = {
+        {"a trigger that swallows rows",
+         "CREATE TRIGGER swallow BEFORE INSERT ON entries BEGIN SELECT RAISE(IGNORE); END;",
+         "лишнее: trigger swallow"},
+        {"the append-only guard gone", "DROP TRIGGER entries_no_delete;",
+         "нет: trigger entries_no_delete"},
+        {"a column more", "ALTER TABLE entries ADD COLUMN note TEXT;", "изменено: table entries"},
+        {"a view", "CREATE VIEW recent AS SELECT * FROM entries;", "лишнее: view recent"},
+        {"the guard rewritten",
+         "DROP TRIGGER entries_no_update; CREATE TRIGGER entries_no_update BEFORE UPDATE ON "
+         "entries BEGIN SELECT 1; END;",
+         "изменено: trigger entries_no_update"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("journal.sqlite");
+        QString error;
+        {
+            Journal made;
+            ASSERT_TRUE(made.open(path, &error)) << error.toStdString();
+            ASSERT_TRUE(made.addCylinder(methaneMid()));
+        }
+        const auto changed = sqlite(path, c.sql);
+        ASSERT_EQ(changed.first, 0) << changed.second.toStdString();
+        Journal writing, reading;
+        EXPECT_FALSE(writing.open(path, &error));
+        EXPECT_TRUE(error.contains(c.named)) << error.toStdString();
+        EXPECT_FALSE(reading.openToRead(path, &error));
+        EXPECT_TRUE(error.contains(c.named)) << error.toStdString();
+    }
+}
+
+// A journal of the version before reserved numbers is read as it is, and upgraded when opened
+// to write, the step recorded in the chain.
+TEST(JournalSchema, AnEarlierJournalIsUpgradedInARecordedStep) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.sqlite");
+    QString error;
+    {
+        Journal made;
+        ASSERT_TRUE(made.open(path, &error)) << error.toStdString();
+        ASSERT_TRUE(made.addCylinder(methaneMid()));
+    }
+    const auto older = sqlite(path, "DROP INDEX entries_number;");
+    ASSERT_EQ(older.first, 0) << older.second.toStdString();
+    {
+        Journal reading;
+        ASSERT_TRUE(reading.openToRead(path, &error)) << error.toStdString();
+        EXPECT_EQ(reading.schemaVersion(), 1);
+    }
+    EXPECT_EQ(sqlite(path, "SELECT count(*) FROM entries;").second.trimmed(), "1")
+        << "reading changes nothing";
+    Journal journal;
+    ASSERT_TRUE(journal.open(path, &error)) << error.toStdString();
+    EXPECT_EQ(journal.schemaVersion(), 2);
+    EXPECT_EQ(sqlite(path, "SELECT kind, data FROM entries WHERE id = 2;").second.trimmed(),
+              "schema|{\"from\":1,\"version\":2}");
+    EXPECT_TRUE(journal.check().empty());
+    EXPECT_TRUE(journal.reserveProtocolNumber("ST", 2026, 1, 0));
 }
 
 TEST(JournalOpen, AFileThatIsNoJournalIsRefusedWithItsName) {

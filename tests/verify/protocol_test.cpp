@@ -156,6 +156,56 @@ TEST(Protocol, TheDueDateIsTheIntervalLessOneDay) {
         EXPECT_EQ(validUntil(c.verified, c.months), c.due) << c.verified.toString().toStdString();
 }
 
+// Nothing is dropped or cut: a lab's name without spaces wider than the page, a cylinder's
+// certificate that makes its row taller than a page, fifty failed items. Every character comes
+// back from the PDF in order, every page is numbered "Лист N из M", and the table's header is
+// on each page the table reaches.
+TEST(Protocol, LongFieldsWrapAndTablesGoOnAcrossPages) {
+    needGui();
+    ProtocolData d = protocol();
+    d.lab = QString(300, QChar(0x0416));  // "ЖЖЖ...": no space to break at
+    std::string certificate;
+    for (int i = 0; i < 900; ++i) certificate += "С-" + std::to_string(i) + " ";
+    d.cylinders[1].certificate = certificate;
+    for (int i = 0; i < 50; ++i) d.verdict.failed.push_back("пункт " + std::to_string(i));
+    QString error;
+    const QByteArray pdf = protocolPdf(d, &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+
+    const QString info = poppler("pdfinfo", {}, pdf);
+    const QRegularExpressionMatch pages = QRegularExpression("Pages:\\s+(\\d+)").match(info);
+    ASSERT_TRUE(pages.hasMatch()) << info.toStdString();
+    const int total = pages.captured(1).toInt();
+    EXPECT_GE(total, 3) << "the certificate alone is longer than a page";
+    const QString text = poppler("pdftotext", {}, pdf);
+    const QStringList sheets = text.split(QChar('\f'), Qt::SkipEmptyParts);
+    ASSERT_EQ(sheets.size(), total);
+    int withHeader = 0;
+    for (int n = 1; n <= total; ++n) {
+        EXPECT_TRUE(sheets[n - 1].contains(QStringLiteral("Лист %1 из %2").arg(n).arg(total)))
+            << "page " << n;
+        withHeader += sheets[n - 1].contains("Неопределённость") ? 1 : 0;
+    }
+    EXPECT_GE(withHeader, 2) << "the cylinders' table header on each page it reaches";
+
+    QString flat = text;
+    flat.remove(QRegularExpression("\\s"));
+    EXPECT_TRUE(flat.contains(d.lab)) << "the lab's name, cut";
+    QString cert = QString::fromStdString(certificate);
+    cert.remove(QRegularExpression("\\s"));
+    // The certificate's lines come back in order, across the pages, between the headers.
+    QString certificateText;
+    for (const QString& piece : flat.split(QRegularExpression("Лист\\d+из\\d+")))
+        certificateText += piece;
+    int at = 0;
+    for (int i = 0; i < 900; i += 50) {
+        const int found = certificateText.indexOf(QStringLiteral("С-%1").arg(i), at);
+        EXPECT_GE(found, 0) << "С-" << i << " missing";
+        if (found >= 0) at = found;
+    }
+    EXPECT_TRUE(flat.contains("пункт49")) << "the last failed item";
+}
+
 TEST(Protocol, SummaryAsPdfAndCsv) {
     needGui();
     SummaryData d;

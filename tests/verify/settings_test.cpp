@@ -34,13 +34,34 @@ TEST(VerifySettings, WrittenAndReadBack) {
     EXPECT_TRUE(why.startsWith("Настройки поверки не сохранены в ")) << why.toStdString();
 }
 
+// The station's name goes into file names: what may be in it, and the host name made to fit.
+TEST(VerifySettings, StationNamesKeepTheRule) {
+    for (const char* good :
+         {"ST", "ST-2", "bench_4", "Стенд-1", "abcdefghijabcdefghijabcdefghijab"})
+        EXPECT_TRUE(stationNameProblem(QString::fromUtf8(good)).isEmpty()) << good;
+    for (const char* bad : {"", "../x", "a/b", "a\\b", "ST 1", "ST.1", "a\u202eb", "x\ty",
+                            "abcdefghijabcdefghijabcdefghijabc"})
+        EXPECT_FALSE(stationNameProblem(QString::fromUtf8(bad)).isEmpty()) << bad;
+    const struct {
+        const char* host;
+        const char* name;
+    } hosts[] = {{"bench.lab.local", "bench-lab-local"},
+                 {"", "ZTA-K7"},
+                 {"a b/c", "a-b-c"},
+                 {"0123456789012345678901234567890123456789", "01234567890123456789012345678901"}};
+    for (const auto& h : hosts) {
+        EXPECT_EQ(stationNameFrom(h.host), h.name) << h.host;
+        EXPECT_TRUE(stationNameProblem(stationNameFrom(h.host)).isEmpty()) << h.host;
+    }
+}
+
 TEST(VerifySettings, EmptyFieldsMeanTheDefaults) {
     const VerifySettings none;
-    EXPECT_EQ(none.stationOrHost(), QSysInfo::machineHostName());
+    EXPECT_EQ(none.stationOrHost(), stationNameFrom(QSysInfo::machineHostName()));
     EXPECT_EQ(none.journalOrDefault(), defaultJournalPath());
     EXPECT_EQ(none.protocolFolderOrDefault(), defaultProtocolFolder());
     const VerifySettings blank{"  ", "", " ", " ", ""};
-    EXPECT_EQ(blank.stationOrHost(), QSysInfo::machineHostName());
+    EXPECT_EQ(blank.stationOrHost(), stationNameFrom(QSysInfo::machineHostName()));
     EXPECT_EQ(blank.journalOrDefault(), defaultJournalPath());
 }
 
@@ -58,6 +79,10 @@ TEST(VerifySettings, AnUnreadableFileGivesTheDefaultsAndSaysSo) {
         {"another JSON", R"({"format": "zta-k7 bench", "station": "X"})", true},
         {"an array", R"([1, 2])", true},
         {"cut short", R"({"format": "zta-k7 verification settings", "station": "X)", true},
+        {"a number for a path", R"({"format": "zta-k7 verification settings", "journal": 7})",
+         true},
+        {"a list for the name", R"({"format": "zta-k7 verification settings", "station": ["X"]})",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +102,14 @@ TEST(VerifySettings, AnUnreadableFileGivesTheDefaultsAndSaysSo) {
         EXPECT_EQ(!warning.isEmpty(), c.warned) << warning.toStdString();
         if (c.warned) {
             EXPECT_TRUE(warning.contains(QDir::toNativeSeparators(path)));
+        }
+        // A value of the wrong type is named with its key, and the settings are not to be used.
+        bool faulty = false;
+        readSettings(path, &warning, &faulty);
+        EXPECT_EQ(faulty, QString(c.name).startsWith("a ") && QString(c.name) != "a folder");
+        if (faulty) {
+            EXPECT_TRUE(warning.contains("«journal»") || warning.contains("«station»"))
+                << warning.toStdString();
         }
     }
 }

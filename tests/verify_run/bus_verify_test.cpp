@@ -259,7 +259,7 @@ TEST(BusVerify, TenSimulatedAnalyzersGetTheirVerdictsAndProtocols) {
     filter.factoryNumber = 5002;
     const auto stored = journal.protocols(filter);
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].pdf, pdf);
+    EXPECT_EQ(journal.protocolPdf(stored[0].id), pdf);
     EXPECT_TRUE(journal.interrupted().empty()) << "the procedure's end is recorded";
     EXPECT_TRUE(journal.check().empty());
 
@@ -274,6 +274,77 @@ TEST(BusVerify, TenSimulatedAnalyzersGetTheirVerdictsAndProtocols) {
         EXPECT_NE(seen.find(" reading zta/lab/ST/"), std::string::npos);
         EXPECT_EQ(lab.log().find("stay in the outbox"), std::string::npos) << lab.log();
     }
+}
+
+// The journal's disk fills as the first point's gas is applied (the gas command holds the run's
+// files to the journal's size then; its messages still fit): the run stops there, exit 1 with
+// the cause, and nothing is issued as verified.
+TEST(BusVerify, AJournalThatCannotBeWrittenStopsTheRun) {
+    needGui();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string base = dir.path().toStdString();
+    const QString journalPath = dir.filePath("journal.sqlite");
+    {
+        Journal journal;
+        QString error;
+        ASSERT_TRUE(journal.open(journalPath, &error)) << error.toStdString();
+        Method method = defaultMethod("МП-К7 метан", 1, 100, Unit::Lel);
+        method.warmupS = 1;
+        ASSERT_TRUE(journal.saveMethod(method));
+    }
+    SimProcess sim({ZTA_SIM_PROGRAM, "--link", base + "/line", "--control", base + "/ctl",
+                    "--time-scale", std::to_string(kTimeScale), "--analyzer",
+                    "address=1,baud=19200,wave=gas,gas=1,warmup=0,factory=5001"});
+    ASSERT_TRUE(sim.ready());
+    const std::string ctl = std::string(ZTA_SIM_PROGRAM) + " ctl " + base + "/ctl ";
+    ASSERT_TRUE(
+        writeFile(dir.filePath("gas.sh"),
+                  QByteArray::fromStdString(
+                      "set -e\n"
+                      "p=$$\n"
+                      "while [ \"$p\" -gt 1 ] && [ \"$(ps -o comm= -p \"$p\")\" != zta-bus ]; do\n"
+                      "  p=$(ps -o ppid= -p \"$p\" | tr -d ' ')\n"
+                      "done\n"
+                      "prlimit --pid \"$p\" --fsize=$(stat -c %s " +
+                      journalPath.toStdString() + "-wal)\n" + ctl +
+                      "gas \"$ZTA_CONCENTRATION\" \"$ZTA_UNIT\" >/dev/null\n")));
+    ASSERT_TRUE(writeFile(dir.filePath("plan.json"), R"({
+  "method": {"name": "МП-К7 метан", "version": 1},
+  "cylinders": [
+    {"number": "ВОЗДУХ", "gas": 0, "certified": 0, "unit": "vol", "uncertainty": 0,
+     "certificate": "-", "made": "2026-01-10", "expires": "2099-01-10"},
+    {"number": "Б-2200", "gas": 1, "certified": 2.2, "unit": "vol", "uncertainty": 1.5,
+     "uncertaintyRelative": true, "certificate": "ПС-1", "made": "2026-03-02",
+     "expires": "2099-09-01"},
+    {"number": "Б-4471", "gas": 1, "certified": 3.96, "unit": "vol", "uncertainty": 1.5,
+     "uncertaintyRelative": true, "certificate": "ПС-2026-118", "made": "2026-03-02",
+     "expires": "2099-09-01"}
+  ],
+  "analyzers": [1],
+  "operator": "Иванова А. С.",
+  "conditions": {"temperature": "21.5 °C", "pressure": "100.8 кПа", "humidity": "48 %"}
+})"));
+    // A file over the limit is then a write that fails, as on a full disk, not a signal.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const testing::ProgramRun run = testing::runProgram(
+        std::string(ZTA_BUS_PROGRAM) + " verify --plan " + base + "/plan.json --port " + base +
+        "/line --baud 19200 --journal " + journalPath.toStdString() + " --gas-command 'sh " + base +
+        "/gas.sh' --out " + base + "/out --station ST --json --time-scale " +
+        std::to_string(kTimeScale) + " < /dev/null 2> " + base + "/bus.err");
+    ::signal(SIGXFSZ, SIG_DFL);
+    const std::string err = nettest::readFile(base + "/bus.err");
+    EXPECT_EQ(run.status, 1) << err;
+    EXPECT_NE(err.find("поверка остановлена: Журнал поверок: запись не сохранена"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(QDir(dir.filePath("out")).entryList(QDir::Files).isEmpty())
+        << "nothing issued: " << err;
+    Journal journal;
+    QString error;
+    ASSERT_TRUE(journal.open(journalPath, &error)) << error.toStdString();
+    EXPECT_TRUE(journal.protocols({}).empty());
+    EXPECT_TRUE(journal.check().empty());
 }
 
 // A short run of a few simulated analyzers on the method the plan gives whole.
