@@ -339,7 +339,8 @@ void JournalWindowTest::checkNamesAnEditedOrRemovedRow() {
     QVERIFY(edited > 0);
     const auto update =
         sqlite(sample.path, QStringLiteral("DROP TRIGGER entries_no_update; UPDATE entries SET "
-                                           "data = replace(data, 'false', 'true') WHERE id = %1;")
+                                           "data = replace(data, '\"pass\":false', "
+                                           "'\"pass\":true') WHERE id = %1;")
                                 .arg(edited));
     QVERIFY2(update.first == 0, qPrintable(update.second));
     QVERIFY(window.checkJournal().size() == 1);
