@@ -4,6 +4,7 @@
 #include <Qt>
 
 #include "verify/models.h"
+#include "verify/plan.h"
 
 namespace zta::lab {
 namespace {
@@ -22,20 +23,6 @@ const char* statusKey(v::PointStatus status) {
             return "wrong-gas";
     }
     return "measured";
-}
-
-const char* adjustmentKey(v::Adjustment a) {
-    switch (a) {
-        case v::Adjustment::None:
-            return "none";
-        case v::Adjustment::Zero:
-            return "zero";
-        case v::Adjustment::SpanMiddle:
-            return "middle";
-        case v::Adjustment::SpanHigh:
-            return "high";
-    }
-    return "none";
 }
 
 Json measurement(const v::PointResult* r) {
@@ -89,7 +76,7 @@ Json verificationBody(const verify::BatchOutcome& outcome, const verify::BatchOu
              {"limit", any && any->status == v::PointStatus::Done ? Json(any->error.limitLel)
                                                                   : Json(nullptr)},
              {"adjustment",
-              after ? Json(adjustmentKey(setup.method.points[p].adjustment)) : Json(nullptr)},
+              after ? Json(v::adjustmentKey(setup.method.points[p].adjustment)) : Json(nullptr)},
              {"asFound", measurement(before)},
              {"asLeft", measurement(any)}});
     }

@@ -39,20 +39,6 @@ bool wholeNumber(const QJsonValue& v, double lo, double hi, double* out) {
     return true;
 }
 
-const char* adjustKey(Adjustment a) {
-    switch (a) {
-        case Adjustment::None:
-            return "none";
-        case Adjustment::Zero:
-            return "zero";
-        case Adjustment::SpanMiddle:
-            return "middle";
-        case Adjustment::SpanHigh:
-            return "high";
-    }
-    return "none";
-}
-
 // Reads the plan's method keys one by one; the first wrong one is named.
 class MethodKeys {
   public:
@@ -98,6 +84,20 @@ class MethodKeys {
 };
 
 }  // namespace
+
+const char* adjustmentKey(Adjustment a) {
+    switch (a) {
+        case Adjustment::None:
+            return "none";
+        case Adjustment::Zero:
+            return "zero";
+        case Adjustment::SpanMiddle:
+            return "middle";
+        case Adjustment::SpanHigh:
+            return "high";
+    }
+    return "none";
+}
 
 std::optional<Method> methodFromPlanJson(const QJsonObject& o, QString* error) {
     static const QSet<QString> known = {"name",
@@ -197,7 +197,7 @@ std::optional<Method> methodFromPlanJson(const QJsonObject& o, QString* error) {
                 bool found = false;
                 for (Adjustment a : {Adjustment::None, Adjustment::Zero, Adjustment::SpanMiddle,
                                      Adjustment::SpanHigh})
-                    if (adjust.toString() == adjustKey(a)) {
+                    if (adjust.toString() == adjustmentKey(a)) {
                         p.adjustment = a;
                         found = true;
                     }
@@ -255,7 +255,7 @@ QJsonObject methodToPlanJson(const Method& m) {
             {"spread", QJsonArray{p.spreadLowPercent, p.spreadHighPercent}},
             {"limit", p.limit.relative ? QJsonValue(QJsonObject{{"relative", p.limit.value}})
                                        : QJsonValue(p.limit.value)},
-            {"adjust", adjustKey(p.adjustment)}});
+            {"adjust", adjustmentKey(p.adjustment)}});
     return {{"name", QString::fromStdString(m.name)},
             {"gas", m.gasCode},
             {"range", m.range},

@@ -38,6 +38,8 @@ struct Plan {
 // keys left out take a new method's defaults for its gas. *error names the key.
 std::optional<Method> methodFromPlanJson(const QJsonObject& object, QString* error);
 QJsonObject methodToPlanJson(const Method& method);
+// "none", "zero", "middle", "high": a point's adjustment as the plan and the lab name it.
+const char* adjustmentKey(Adjustment adjustment);
 
 inline constexpr int kMaxPlanBytes = 1 << 20;
 inline constexpr int kMaxBatch = 50;

@@ -22,6 +22,12 @@ const char* commandText(Command command) {
     return "";
 }
 
+Command commandFor(Adjustment a) {
+    return a == Adjustment::SpanMiddle ? Command::SpanMiddle
+           : a == Adjustment::SpanHigh ? Command::SpanHigh
+                                       : Command::Zero;
+}
+
 const char* statusText(PointStatus status) {
     switch (status) {
         case PointStatus::Done:
@@ -238,9 +244,7 @@ bool Procedure::adjust(const std::vector<AnalyzerId>& ids) {
         if (phase_ != Phase::PointDone || !method_.adjustmentAllowed) return false;
         const Adjustment a = method_.points[point_].adjustment;
         if (a == Adjustment::None || point_ >= int(cylinders_.size())) return false;
-        const Command command = a == Adjustment::Zero         ? Command::Zero
-                                : a == Adjustment::SpanMiddle ? Command::SpanMiddle
-                                                              : Command::SpanHigh;
+        const Command command = commandFor(a);
         const Cylinder& c = cylinders_[point_];
         // The analyzer's gas registers take volume fractions, whatever the cylinder's unit.
         const double value =
@@ -389,9 +393,7 @@ Verdict Procedure::verdictOf(const Track& t) const {
         if (asLeft != asFound) {
             v.adjusted = true;
             const Adjustment a = method_.points[p].adjustment;
-            const Command c = a == Adjustment::Zero         ? Command::Zero
-                              : a == Adjustment::SpanMiddle ? Command::SpanMiddle
-                                                            : Command::SpanHigh;
+            const Command c = commandFor(a);
             v.adjustedItems.push_back(name + ": " + commandText(c));
             if (asFound) {
                 if (const std::string why = failure(*asFound); !why.empty()) {

@@ -61,6 +61,8 @@ class Clock {
 
 enum class Command { Zero, SpanMiddle, SpanHigh };
 const char* commandText(Command command);
+// The command a point's adjustment sends (None has none: Zero is returned, never sent).
+Command commandFor(Adjustment adjustment);
 
 // Where an adjustment goes out: the station's command service, with its confirmations and audit.
 class CommandPort {

@@ -194,9 +194,7 @@ void VerifyWindow::adjustSelected() {
     const int point = p.point();
     if (point >= int(p.method().points.size())) return;
     const Adjustment a = p.method().points[std::size_t(point)].adjustment;
-    const Command command = a == Adjustment::Zero         ? Command::Zero
-                            : a == Adjustment::SpanMiddle ? Command::SpanMiddle
-                                                          : Command::SpanHigh;
+    const Command command = commandFor(a);
     // A command to an analyzer changes it: the operator sees to which ones before it goes.
     QStringList names;
     for (AnalyzerId id : ids)
