@@ -112,11 +112,21 @@ def good_messages(pdfs):
     p = envelope("presence", "lab 1", "bench-1", None)
     p.update(state="online", lines=["/dev/ttyUSB0", "tcp://10.0.0.7:4001"])
     docs.append(p)
-    for number, pdf in pdfs.items():
+    for i, (number, pdf) in enumerate(pdfs.items()):
         d = envelope("verification", "lab 1", "bench-1", "/dev/ttyUSB0")
         d.update(analyzer=ANALYZER, procedure=7, protocol=number, verdict="годен", failed=[],
                  stopped=False, method={"name": "МП 242-2011", "version": 2},
                  operator="Иванов И. И.", pdf=base64.b64encode(pdf).decode())
+        if i == 1:
+            # Version 2: the as-found and as-left results, the flags, the due date.
+            measured = {"status": "measured", "reading": 8.0, "error": 8.0, "conforms": False}
+            d.update(schema=2, gas=1, resolution="1 %НКПР", decision="guard", adjusted=True,
+                     outOfToleranceAsFound=True, dueDate="2027-12-12", chainHash="ab" * 32,
+                     points=[{"point": 1, "certified": 0.0, "limit": 5.0, "adjustment": "zero",
+                              "asFound": measured,
+                              "asLeft": dict(measured, reading=0.0, error=0.0, conforms=True)}],
+                     t90={"seconds": 15.2, "limit": 30, "sampleGap": 0.8, "stepShare": 0.1},
+                     relays=[{"relay": 1, "threshold": 20, "tolerance": 5, "off": 15, "on": 22}])
         docs.append(d)
     return docs
 
@@ -322,6 +332,14 @@ def main():
         # The queries.
         history = json.loads(lab(stack, "history", "--factory", "40001", "--json", "--last", "5"))
         check(len(history["verifications"]) == 2, f"history's verifications: {history}")
+        v1, v2 = sorted(history["verifications"], key=lambda v: v["schema"])
+        check(v1["schema"] == 1 and v1["due"] is None and v1["points"] is None,
+              f"a version 1 verification as it came: {v1}")
+        check(v2["schema"] == 2 and v2["adjusted"] and v2["out_of_tolerance_as_found"]
+              and v2["due"] == "2027-12-12" and v2["decision"] == "guard" and v2["gas"] == 1
+              and v2["chain_hash"] == "ab" * 32
+              and v2["points"][0]["asFound"]["conforms"] is False,
+              f"a version 2 verification with what it adds: {v2}")
         check([c["state"] for c in history["commands"]] == ["sent", "failed", "confirmed"]
               or len(history["commands"]) == 3, f"history's commands: {history['commands']}")
         check(len(history["readings"]) == 5, "history's last readings")
