@@ -264,7 +264,7 @@ void VerifyControl::savePictures(const QString& folder, int limitMs,
         }
         if (raw->since.elapsed() - raw->gasAtMs < kIntoPointMs) return;
         bool ok = save(*window_, "verify_window.png");
-        window_->stop();
+        window_->stopAnswered();
         raw->journal = std::make_unique<verify::JournalWindow>();
         // The check's box would hold the picture: its result shows in the window.
         ScriptedDialogs quiet;

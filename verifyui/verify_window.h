@@ -37,6 +37,8 @@ class VerifyWindow : public QWidget {
     void repeatPoint();
     void repeatAnalyzer();
     void stop();
+    // Stops the procedure without asking: the operator answered already, or nobody is there.
+    void stopAnswered();
     // The bench's gas switch: run at each point instead of waiting for "Газ подан". One that
     // fails leaves the point to the operator's hand, with the reason shown.
     void setGasCommand(const QString& command);
@@ -61,7 +63,6 @@ class VerifyWindow : public QWidget {
 
   private:
     void refresh();
-    void stopAnswered();
     void finishIfDone();
     std::vector<AnalyzerId> selectedAnalyzers() const;
     QString instruction() const;
