@@ -203,6 +203,7 @@ void VerifyControl::savePictures(const QString& folder, int limitMs,
         qint64 gasAtMs = -1;
         QTimer timer;
         std::unique_ptr<verify::JournalWindow> journal;
+        bool windowSaved = false;
     };
     auto state = std::make_shared<Pictures>();
     state->since.start();
@@ -228,6 +229,9 @@ void VerifyControl::savePictures(const QString& folder, int limitMs,
         if (!window_) {
             verify::Method method = verify::defaultMethod("МП-К7", 1, 100, verify::Unit::Lel);
             method.warmupS = 0;
+            // The first point ends within the pictures' time: its failure is a protocol.
+            method.settle.seconds = 10;
+            method.averageCount = 3;
             const auto infos = answering({}, method);
             if (infos.size() < frame_.station().line().analyzers().size()) return;
             auto journal = std::make_unique<verify::Journal>();
@@ -263,7 +267,14 @@ void VerifyControl::savePictures(const QString& folder, int limitMs,
             return;
         }
         if (raw->since.elapsed() - raw->gasAtMs < kIntoPointMs) return;
-        bool ok = save(*window_, "verify_window.png");
+        if (!raw->windowSaved) {
+            raw->windowSaved = true;
+            if (!save(*window_, "verify_window.png")) return finish(false);
+            return;
+        }
+        // Stopped once the point is measured: what failed there has its protocol.
+        if (window_->run().procedure()->phase() == verify::Phase::Measuring) return;
+        bool ok = true;
         window_->stopAnswered();
         raw->journal = std::make_unique<verify::JournalWindow>();
         // The check's box would hold the picture: its result shows in the window.

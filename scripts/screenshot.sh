@@ -57,7 +57,7 @@ verify_link="${link}-verify"
 "$build"/sim/zta-sim --link "$verify_link" \
     --analyzer address=1,model=extended,wave=gas,warmup=0,noise=0.3,factory=5001 \
     --analyzer address=2,model=extended,wave=gas,warmup=0,noise=0.3,offset=0.8,factory=5002 \
-    --analyzer address=3,model=standard,wave=gas,warmup=0,noise=0.3,factory=5003 >/dev/null 2>&1 &
+    --analyzer address=3,model=standard,wave=gas,warmup=0,noise=0.3,offset=8,factory=5003 >/dev/null 2>&1 &
 simverify=$!
 trap 'kill $sim $simverify 2>/dev/null || true; wait $sim $simverify 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 50); do [ -e "$verify_link" ] && break; sleep 0.1; done
